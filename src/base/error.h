@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace base {
+
+// An error carries its final wording: callers log or show `text` as it stands.
+struct Error {
+    std::string text;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string text) {
+    return std::unexpected(Error{std::move(text)});
+}
+
+}  // namespace base

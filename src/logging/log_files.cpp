@@ -1,0 +1,87 @@
+#include "logging/log_files.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/utf8.h"
+#include "platform/files.h"
+
+namespace logging {
+namespace fs = std::filesystem;
+
+LogDir& LOG_DIR = *new LogDir;
+
+namespace {
+
+constexpr std::uint64_t kRotationThreshold = 5'242'880;
+constexpr std::string_view kLogSuffix = ".log";
+constexpr std::string_view kOldSuffix = ".old.log";
+
+bool is_rotation_candidate(std::string_view name) {
+    if (!name.ends_with(kLogSuffix)) {
+        return false;
+    }
+    return name.size() < kOldSuffix.size() || !name.ends_with(kOldSuffix);
+}
+
+}  // namespace
+
+std::string format_log_line(const platform::LocalTime& time, std::string_view text) {
+    char stamp[64];
+    const int length = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d  ",
+                                     time.year, time.month, time.day, time.hour, time.minute,
+                                     time.second);
+    std::string line;
+    line.reserve(static_cast<std::size_t>(length) + text.size() + 1);
+    line.append(stamp, static_cast<std::size_t>(length));
+    line.append(text);
+    line.push_back('\n');
+    return line;
+}
+
+void append_log_line(std::string_view file_name, std::string_view text, LogDir& log_dir) {
+    const fs::path* dir = log_dir.get();
+    if (dir == nullptr) {
+        return;
+    }
+    const std::string line = format_log_line(platform::local_now(), text);
+    (void)platform::append_whole(*dir / file_name, line);
+}
+
+void write_app_log(std::string_view level, std::string_view message, LogDir& log_dir) {
+    std::string text;
+    text.reserve(level.size() + message.size() + 3);
+    text.append("[").append(level).append("] ").append(message);
+    append_log_line(kAppLog, text, log_dir);
+}
+
+fs::path service_log_path(std::string_view service_name, const LogDir& log_dir) {
+    const std::string file_name = std::string(service_name) + std::string(kLogSuffix);
+    const fs::path* dir = log_dir.get();
+    return dir == nullptr ? fs::path(file_name) : *dir / file_name;
+}
+
+base::Status prepare_log_dir(const LauncherPaths& paths, LogDir& log_dir) {
+    if (auto created = platform::create_dirs(paths.log_dir); !created) {
+        return base::fail("cannot create " + paths.log_dir.string() + ": " +
+                          created.error().text);
+    }
+    log_dir.set(paths.log_dir);
+    auto entries = platform::list_dir(paths.log_dir);
+    if (!entries) {
+        return {};
+    }
+    for (const auto& entry : *entries) {
+        const std::string name = base::to_utf8_lossy(entry.name);
+        if (!is_rotation_candidate(name) || entry.size <= kRotationThreshold) {
+            continue;
+        }
+        const fs::path source = paths.log_dir / entry.name;
+        const fs::path target = fs::path(source).replace_extension("old.log");
+        (void)platform::remove_file(target);
+        (void)platform::rename_replace(source, target);
+    }
+    return {};
+}
+
+}  // namespace logging

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "shell/assets.h"
+
+namespace shell {
+
+// major.minor.patch, with optional "-pre-release" and "+build" parts.
+struct SemVer {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::string pre_release;
+    std::string build;
+
+    static base::Result<SemVer> parse(std::string_view text);
+    std::string to_string() const;
+};
+
+struct Config {
+    std::string product_name;
+    std::string version;
+    std::string identifier;  // reverse-domain application identifier
+    std::string frontend_dist;
+    std::vector<std::string> icons;
+};
+
+struct PackageInfo {
+    std::string name;
+    SemVer version;
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+// A window icon: width x height pixels, 4 bytes each (red, green, blue, alpha), rows from
+// the top.
+struct Icon {
+    std::span<const std::uint8_t> rgba;
+    int width;
+    int height;
+};
+
+// What the shell needs before it can build the application; constant once built.
+struct Context {
+    Config config;
+    PackageInfo package;
+    Assets assets;
+    Icon default_icon;
+};
+
+}  // namespace shell
