@@ -1,0 +1,194 @@
+#include "platform/local_socket.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <utility>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "platform/os_error.h"
+#include "platform/posix/unique_fd.h"
+
+namespace platform {
+
+struct LocalStream::Native {
+    UniqueFd fd;
+};
+
+struct LocalListener::Native {
+    UniqueFd fd;
+};
+
+namespace {
+
+// An abstract-namespace address: a leading NUL, then the name's bytes, no terminator.
+struct AbstractAddress {
+    sockaddr_un address{};
+    socklen_t length = 0;
+};
+
+base::Result<AbstractAddress> abstract_address(std::string_view name) {
+    if (name.size() > kMaxLocalSocketName) {
+        return base::fail("local socket name is longer than " +
+                          std::to_string(kMaxLocalSocketName) + " bytes: " + std::string(name));
+    }
+    AbstractAddress result;
+    result.address.sun_family = AF_UNIX;
+    name.copy(result.address.sun_path + 1, name.size());
+    result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return result;
+}
+
+LocalSocketError socket_error(int code) {
+    using Kind = LocalSocketError::Kind;
+    const Kind kind = code == EADDRINUSE     ? Kind::name_taken
+                      : code == ECONNREFUSED ? Kind::nobody_listening
+                                             : Kind::other;
+    return LocalSocketError{kind, os_error(code)};
+}
+
+std::unexpected<LocalSocketError> unexpected_other(base::Error error) {
+    return std::unexpected(LocalSocketError{LocalSocketError::Kind::other, std::move(error)});
+}
+
+base::Status set_timeouts(int fd, std::chrono::milliseconds timeout) {
+    // A zero time-out would mean waiting for ever.
+    const auto bounded = std::max(timeout, std::chrono::milliseconds(1));
+    const timeval value{static_cast<time_t>(bounded.count() / 1000),
+                        static_cast<suseconds_t>(bounded.count() % 1000 * 1000)};
+    for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+        if (::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0) {
+            return std::unexpected(last_os_error());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+LocalStream::LocalStream(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+LocalStream::LocalStream(LocalStream&&) noexcept = default;
+LocalStream& LocalStream::operator=(LocalStream&&) noexcept = default;
+LocalStream::~LocalStream() = default;
+
+base::Result<std::uint32_t> LocalStream::peer_user_id() const {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(native_->fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        return std::unexpected(last_os_error());
+    }
+    return static_cast<std::uint32_t>(credentials.uid);
+}
+
+base::Status LocalStream::set_timeout(std::chrono::milliseconds timeout) {
+    return set_timeouts(native_->fd.get(), timeout);
+}
+
+base::Status LocalStream::send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(native_->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0) {
+            return std::unexpected(last_os_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return {};
+}
+
+base::Status LocalStream::finish_sending() {
+    if (::shutdown(native_->fd.get(), SHUT_WR) != 0) {
+        return std::unexpected(last_os_error());
+    }
+    return {};
+}
+
+base::Result<std::string> LocalStream::receive_all(std::size_t limit) {
+    std::string received;
+    char buffer[16 * 1024];
+    while (true) {
+        const ssize_t count = ::recv(native_->fd.get(), buffer, sizeof buffer, 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::unexpected(last_os_error());
+        }
+        if (count == 0) {
+            return received;
+        }
+        if (received.size() + static_cast<std::size_t>(count) > limit) {
+            return base::fail("the peer sent more than " + std::to_string(limit) + " bytes");
+        }
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+LocalListener::LocalListener(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+LocalListener::LocalListener(LocalListener&&) noexcept = default;
+LocalListener& LocalListener::operator=(LocalListener&&) noexcept = default;
+LocalListener::~LocalListener() = default;
+
+base::Result<LocalStream> LocalListener::accept() {
+    while (true) {
+        UniqueFd peer(::accept4(native_->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (peer) {
+            return LocalStream(std::make_unique<LocalStream::Native>(std::move(peer)));
+        }
+        // A peer that gave up before it was taken leaves ECONNABORTED; wait for the next.
+        if (errno != EINTR && errno != ECONNABORTED) {
+            return std::unexpected(last_os_error());
+        }
+    }
+}
+
+void LocalListener::stop() {
+    // Shutting a listening socket down wakes a blocked accept, which then fails.
+    ::shutdown(native_->fd.get(), SHUT_RDWR);
+}
+
+std::expected<LocalListener, LocalSocketError> listen_local(std::string_view name) {
+    const auto address = abstract_address(name);
+    if (!address) {
+        return unexpected_other(address.error());
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        return unexpected_other(last_os_error());
+    }
+    const auto* raw = reinterpret_cast<const sockaddr*>(&address->address);
+    if (::bind(fd.get(), raw, address->length) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
+        return std::unexpected(socket_error(errno));
+    }
+    return LocalListener(std::make_unique<LocalListener::Native>(std::move(fd)));
+}
+
+std::expected<LocalStream, LocalSocketError> connect_local(std::string_view name,
+                                                           std::chrono::milliseconds timeout) {
+    const auto address = abstract_address(name);
+    if (!address) {
+        return unexpected_other(address.error());
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        return unexpected_other(last_os_error());
+    }
+    // The send time-out also bounds the wait of a connect to a full backlog.
+    if (const auto timeouts = set_timeouts(fd.get(), timeout); !timeouts) {
+        return unexpected_other(timeouts.error());
+    }
+    const auto* raw = reinterpret_cast<const sockaddr*>(&address->address);
+    int result;
+    do {
+        result = ::connect(fd.get(), raw, address->length);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        return std::unexpected(socket_error(errno));
+    }
+    return LocalStream(std::make_unique<LocalStream::Native>(std::move(fd)));
+}
+
+}  // namespace platform

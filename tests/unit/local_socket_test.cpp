@@ -1,0 +1,140 @@
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/local_socket.h"
+#include "platform/user_id.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = platform::LocalSocketError::Kind;
+
+// Unique per test process, so that tests running side by side never meet.
+std::string unique_name(std::string_view what) {
+    return "test.dunel.socket-" + std::to_string(::getpid()) + "-" + std::string(what);
+}
+
+TEST(LocalSocket, ANameHasOneListenerAndIsFreeAgainWhenItGoes) {
+    const std::string name = unique_name("one-listener");
+    {
+        auto first = platform::listen_local(name);
+        ASSERT_TRUE(first) << first.error().error.text;
+        const auto second = platform::listen_local(name);
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().kind, Kind::name_taken);
+    }
+    EXPECT_TRUE(platform::listen_local(name));
+}
+
+TEST(LocalSocket, ConnectingToANameNobodyListensOnSaysSo) {
+    const auto stream = platform::connect_local(unique_name("nobody"), 1s);
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().kind, Kind::nobody_listening);
+}
+
+TEST(LocalSocket, ANameOfUpToTheLimitIsTakenAndALongerOneRefused) {
+    std::string name = unique_name("long-");
+    name.resize(platform::kMaxLocalSocketName, 'n');
+    EXPECT_TRUE(platform::listen_local(name));
+
+    name += 'n';
+    const auto listener = platform::listen_local(name);
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error().kind, Kind::other);
+    EXPECT_FALSE(platform::connect_local(name, 1s));
+}
+
+TEST(LocalSocket, BothEndsSeeTheUserAndExchangeBytesUntilTheEnd) {
+    const std::string name = unique_name("exchange");
+    auto listener = platform::listen_local(name);
+    ASSERT_TRUE(listener);
+    auto client = platform::connect_local(name, 5s);
+    ASSERT_TRUE(client) << client.error().error.text;
+    auto server = listener->accept();
+    ASSERT_TRUE(server) << server.error().text;
+
+    EXPECT_EQ(client->peer_user_id(), platform::current_user_id());
+    EXPECT_EQ(server->peer_user_id(), platform::current_user_id());
+
+    const std::string request(100'000, 'r');  // more than one socket buffer holds
+    std::thread sender([&] {
+        ASSERT_TRUE(client->send_all(request));
+        ASSERT_TRUE(client->finish_sending());
+    });
+    EXPECT_EQ(server->receive_all(request.size()), request);
+    sender.join();
+    ASSERT_TRUE(server->send_all("answer"));
+    ASSERT_TRUE(server->finish_sending());
+    EXPECT_EQ(client->receive_all(6), "answer");
+}
+
+TEST(LocalSocket, ReceivingMoreThanTheLimitFails) {
+    const std::string name = unique_name("limit");
+    auto listener = platform::listen_local(name);
+    ASSERT_TRUE(listener);
+    auto client = platform::connect_local(name, 5s);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send_all("12345"));
+    ASSERT_TRUE(client->finish_sending());
+    auto server = listener->accept();
+    ASSERT_TRUE(server);
+    const auto received = server->receive_all(4);
+    ASSERT_FALSE(received);
+    EXPECT_EQ(received.error().text, "the peer sent more than 4 bytes");
+}
+
+TEST(LocalSocket, ASilentPeerEndsAReceiveAtTheTimeout) {
+    const std::string name = unique_name("silent");
+    auto listener = platform::listen_local(name);
+    ASSERT_TRUE(listener);
+    auto client = platform::connect_local(name, 5s);
+    ASSERT_TRUE(client);
+    auto server = listener->accept();
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->set_timeout(20ms));
+    const auto received = server->receive_all(10);
+    ASSERT_FALSE(received);
+    EXPECT_TRUE(received.error().text.ends_with("(os error 11)")) << received.error().text;
+}
+
+TEST(LocalSocket, StopEndsAWaitingAccept) {
+    auto listener = platform::listen_local(unique_name("stop"));
+    ASSERT_TRUE(listener);
+    std::thread waiter([&] { EXPECT_FALSE(listener->accept()); });
+    std::this_thread::sleep_for(20ms);  // most often the accept waits by now; either way works
+    listener->stop();
+    waiter.join();
+    EXPECT_FALSE(listener->accept());
+}
+
+TEST(LocalSocket, NoSocketIsInheritedByAChild) {
+    const std::string name = unique_name("cloexec");
+    auto listener = platform::listen_local(name);
+    ASSERT_TRUE(listener);
+    auto client = platform::connect_local(name, 5s);
+    ASSERT_TRUE(client);
+    auto server = listener->accept();
+    ASSERT_TRUE(server);
+
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (error || !target.string().starts_with("socket:")) {
+            continue;
+        }
+        ++sockets;
+        const int fd = std::stoi(entry.path().filename().string());
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    EXPECT_GE(sockets, 3);
+}
+
+}  // namespace
