@@ -3,7 +3,7 @@
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libcurl4-openssl-dev libssl-dev libbrotli-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev libbrotli-dev libpng-dev nlohmann-json3-dev
   ca-certificates
 )
 TEST_PACKAGES=(
