@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include "repeated.h"
 
@@ -29,6 +30,9 @@ constexpr Ratio kRatios[] = {
 // The console report, keeping each benchmark's median time per iteration.
 class MedianReporter : public benchmark::ConsoleReporter {
   public:
+    // Coloured only on a terminal: a reporter of our own does not follow --benchmark_color.
+    MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == bench::kMedian &&
