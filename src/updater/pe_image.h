@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "base/error.h"
+#include "platform/own_file.h"
+
+namespace updater {
+
+// Where a PE file keeps what its Authenticode signature leaves out of the image digest.
+struct PeSignatureLayout {
+    std::uint64_t checksum_offset;           // the optional header's CheckSum, 4 bytes
+    std::uint64_t certificate_entry_offset;  // the certificate table's directory entry, 8 bytes
+    std::uint64_t certificate_table_offset;  // the certificate table, which ends the file
+    std::uint64_t certificate_table_size;
+};
+
+// Reads the headers of a signed PE file. The error says what is wrong: not a PE file, no
+// signature, or a certificate table that does not end the file.
+base::Result<PeSignatureLayout> read_pe_signature_layout(const platform::OwnFile& file);
+
+// The DER of the PKCS#7 SignedData in the first entry of the certificate table.
+base::Result<std::vector<std::uint8_t>> read_signed_data(const platform::OwnFile& file,
+                                                         const PeSignatureLayout& layout);
+
+// The Authenticode image digest: every byte of the file but the CheckSum, the certificate
+// table's directory entry and the certificate table itself.
+base::Result<std::vector<std::uint8_t>> pe_image_digest(const platform::OwnFile& file,
+                                                        const PeSignatureLayout& layout,
+                                                        const EVP_MD* algorithm);
+
+}  // namespace updater

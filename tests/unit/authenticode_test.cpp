@@ -1,0 +1,203 @@
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/own_file.h"
+#include "support/signed_installers.h"
+#include "support/temp_dir.h"
+#include "updater/authenticode.h"
+#include "updater/distinguished_name.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr auto kTwentyYears = std::chrono::hours(24 * 365 * 20);
+
+base::Status verify(const fs::path& path, std::string_view publishers = test::kTestPublisher,
+                    base::Clock::WallTime now = std::chrono::system_clock::now(),
+                    std::string_view roots = test::signing_root_pem()) {
+    const auto file = platform::OwnFile::open_for_reading(path);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    return updater::verify_authenticode(*file, {roots, publishers}, now);
+}
+
+std::size_t u32_at(const std::string& bytes, std::size_t offset) {
+    std::size_t value = 0;
+    for (std::size_t i = 4; i-- > 0;) {
+        value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+    }
+    return value;
+}
+
+fs::path installer(const std::string& name) {
+    return test::signed_installers() / name;
+}
+
+// A copy of signed.exe with `change` applied to its bytes.
+template <class Change>
+fs::path changed_copy(const test::TempDir& dir, Change change) {
+    std::string bytes = test::read_all(installer("signed.exe"));
+    change(bytes);
+    const fs::path path = dir / "changed.exe";
+    test::write_all(path, bytes);
+    return path;
+}
+
+struct Accepted {
+    const char* file;
+};
+
+class AcceptedInstaller : public testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedInstaller, PassesEveryCheck) {
+    const auto verified = verify(installer(GetParam().file));
+    EXPECT_TRUE(verified) << verified.error().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Authenticode, AcceptedInstaller,
+                         testing::Values(Accepted{"signed.exe"}, Accepted{"signed64.exe"},
+                                         Accepted{"timestamped.exe"}));
+
+struct Refused {
+    const char* file;
+    const char* reason;
+};
+
+class RefusedInstaller : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedInstaller, NamesTheFailedCheck) {
+    const auto verified = verify(installer(GetParam().file));
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().text, std::string("signature check failed: ") + GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Authenticode, RefusedInstaller,
+    testing::Values(
+        Refused{"unsigned.exe", "the file carries no Authenticode signature"},
+        Refused{"other-publisher.exe",
+                "the signer \"CN=Other DOOEL,O=Other DOOEL,L=Skopje,C=MK\" is not the "
+                "expected publisher"},
+        Refused{"common-name-only.exe",
+                "the signer \"CN=Dunel DOOEL\" is not the expected publisher"},
+        Refused{"untrusted.exe",
+                "the signer's certificate chain is not trusted: unable to get local issuer "
+                "certificate"},
+        Refused{"server-usage.exe", "the signer's certificate is not valid for code signing"}));
+
+TEST(Authenticode, RefusesATimestampOfAnUntrustedAuthority) {
+    const auto verified = verify(installer("foreign-timestamp.exe"));
+    ASSERT_FALSE(verified);
+    EXPECT_THAT(verified.error().text,
+                StartsWith("signature check failed: the timestamp does not verify: "));
+}
+
+TEST(Authenticode, RefusesAFileChangedAfterSigning) {
+    test::TempDir dir;
+    const auto verified = verify(changed_copy(dir, [](std::string& bytes) { bytes[0x201] ^= 1; }));
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().text,
+              "signature check failed: the file's image digest does not match the signed digest");
+}
+
+TEST(Authenticode, TheChecksumIsNoPartOfTheImageDigest) {
+    test::TempDir dir;
+    // The optional header's CheckSum of a PE32 file is at 0x98.
+    const auto verified = verify(changed_copy(dir, [](std::string& bytes) { bytes[0x98] ^= 1; }));
+    EXPECT_TRUE(verified) << verified.error().text;
+}
+
+TEST(Authenticode, RefusesASignatureValueChangedAfterSigning) {
+    test::TempDir dir;
+    const fs::path path = changed_copy(dir, [](std::string& bytes) {
+        // The signer's signature value ends the SignedData, a DER SEQUENCE with a two-byte
+        // length, in the first entry (after its 8-byte header) of the certificate table,
+        // whose directory entry is at 0xd8 in a PE32 file.
+        const std::size_t der = u32_at(bytes, 0xd8) + 8;
+        ASSERT_EQ(bytes.substr(der, 2), "\x30\x82");
+        const std::size_t length = 4 + (static_cast<unsigned char>(bytes[der + 2]) << 8 |
+                                        static_cast<unsigned char>(bytes[der + 3]));
+        bytes[der + length - 1] ^= 1;
+    });
+    const auto verified = verify(path);
+    ASSERT_FALSE(verified);
+    EXPECT_THAT(verified.error().text,
+                StartsWith("signature check failed: the PKCS#7 signature does not verify: "));
+}
+
+TEST(Authenticode, RefusesBytesAfterTheCertificateTable) {
+    test::TempDir dir;
+    const auto verified = verify(changed_copy(dir, [](std::string& bytes) { bytes += "extra"; }));
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().text,
+              "signature check failed: the certificate table of the file is malformed");
+}
+
+TEST(Authenticode, RefusesFilesThatAreNoPeImage) {
+    test::TempDir dir;
+    for (const std::string content : {std::string(), std::string("MZ"), std::string(512, 'x')}) {
+        test::write_all(dir / "file.exe", content);
+        const auto verified = verify(dir / "file.exe");
+        ASSERT_FALSE(verified) << content;
+        EXPECT_EQ(verified.error().text, "signature check failed: the file is not a PE image");
+    }
+}
+
+TEST(Authenticode, ChecksTheChainAtTheTimestampsTimeWhenThereIsOne) {
+    const auto later = std::chrono::system_clock::now() + kTwentyYears;
+    const auto untimed = verify(installer("signed.exe"), test::kTestPublisher, later);
+    ASSERT_FALSE(untimed);
+    EXPECT_EQ(untimed.error().text,
+              "signature check failed: the signer's certificate chain is not trusted: "
+              "certificate has expired");
+    const auto timestamped = verify(installer("timestamped.exe"), test::kTestPublisher, later);
+    EXPECT_TRUE(timestamped) << timestamped.error().text;
+}
+
+TEST(Authenticode, AdmitsAnyPublisherOfTheList) {
+    const std::string both =
+        std::string(test::kTestPublisher) + "; CN=Other DOOEL,O=Other DOOEL,L=Skopje,C=MK";
+    EXPECT_TRUE(verify(installer("signed.exe"), both));
+    EXPECT_TRUE(verify(installer("other-publisher.exe"), both));
+    EXPECT_FALSE(verify(installer("common-name-only.exe"), both));
+}
+
+TEST(Authenticode, PublishersCompareAttributeByAttribute) {
+    // The same attributes written differently match; a missing or extra one does not.
+    EXPECT_TRUE(verify(installer("signed.exe"), "cn=Dunel DOOEL,o=Dunel\\20DOOEL,L=Skopje,C=MK"));
+    EXPECT_FALSE(verify(installer("signed.exe"), "CN=Dunel DOOEL"));
+    EXPECT_FALSE(verify(installer("signed.exe"), "CN=Dunel DOOEL,O=Dunel DOOEL,C=MK"));
+    EXPECT_FALSE(verify(installer("signed.exe"), "CN=Dunel DOOEL,O=Dunel DOOEL,L=Skopje,C=mk"));
+    EXPECT_FALSE(
+        verify(installer("signed.exe"), "OU=Dev,CN=Dunel DOOEL,O=Dunel DOOEL,L=Skopje,C=MK"));
+}
+
+TEST(Authenticode, AnUnreadablePublisherSettingRefusesEveryFile) {
+    const auto verified = verify(installer("signed.exe"), "Dunel DOOEL");
+    ASSERT_FALSE(verified);
+    EXPECT_THAT(verified.error().text,
+                StartsWith("signature check failed: the expected publisher setting is "
+                           "unreadable: "));
+}
+
+TEST(Authenticode, TheShippedSettingsAreReadableAndTrustNoTestRoot) {
+    const updater::CodeSigningPolicy shipped = updater::shipped_code_signing_policy();
+    const auto publishers = updater::parse_distinguished_names(shipped.expected_publishers);
+    EXPECT_TRUE(publishers) << publishers.error().text;
+    EXPECT_THAT(shipped.trusted_roots_pem, HasSubstr("-----BEGIN CERTIFICATE-----"));
+    const auto verified = verify(installer("signed.exe"), shipped.expected_publishers,
+                                 std::chrono::system_clock::now(), shipped.trusted_roots_pem);
+    ASSERT_FALSE(verified);
+    EXPECT_THAT(verified.error().text, HasSubstr("chain is not trusted"));
+}
+
+}  // namespace
