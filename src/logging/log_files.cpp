@@ -1,6 +1,5 @@
 #include "logging/log_files.h"
 
-#include <cstdio>
 #include <string>
 
 #include "base/utf8.h"
@@ -27,13 +26,33 @@ bool is_rotation_candidate(std::string_view name) {
 }  // namespace
 
 std::string format_log_line(const platform::LocalTime& time, std::string_view text) {
-    char stamp[64];
-    const int length = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d  ",
-                                     time.year, time.month, time.day, time.hour, time.minute,
-                                     time.second);
+    // Formatted by hand: every host thread logs, and a line should cost little more
+    // than its open, write and close.
+    char stamp[48];
+    char* end = stamp;
+    const auto put = [&end](int value, int min_digits, char after) {
+        char digits[12];
+        int count = 0;
+        unsigned rest = value < 0 ? 0u : static_cast<unsigned>(value);
+        do {
+            digits[count++] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0 || count < min_digits);
+        while (count > 0) {
+            *end++ = digits[--count];
+        }
+        *end++ = after;
+    };
+    put(time.year, 4, '-');
+    put(time.month, 2, '-');
+    put(time.day, 2, ' ');
+    put(time.hour, 2, ':');
+    put(time.minute, 2, ':');
+    put(time.second, 2, ' ');
+    *end++ = ' ';
     std::string line;
-    line.reserve(static_cast<std::size_t>(length) + text.size() + 1);
-    line.append(stamp, static_cast<std::size_t>(length));
+    line.reserve(static_cast<std::size_t>(end - stamp) + text.size() + 1);
+    line.append(stamp, end);
     line.append(text);
     line.push_back('\n');
     return line;
@@ -45,7 +64,12 @@ void append_log_line(std::string_view file_name, std::string_view text, LogDir& 
         return;
     }
     const std::string line = format_log_line(platform::local_now(), text);
-    (void)platform::append_whole(*dir / file_name, line);
+    std::string path = dir->native();
+    if (!path.empty() && path.back() != '/') {
+        path.push_back('/');
+    }
+    path.append(file_name);
+    (void)platform::append_whole(path, line);
 }
 
 void write_app_log(std::string_view level, std::string_view message, LogDir& log_dir) {
@@ -63,8 +87,7 @@ fs::path service_log_path(std::string_view service_name, const LogDir& log_dir) 
 
 base::Status prepare_log_dir(const LauncherPaths& paths, LogDir& log_dir) {
     if (auto created = platform::create_dirs(paths.log_dir); !created) {
-        return base::fail("cannot create " + paths.log_dir.string() + ": " +
-                          created.error().text);
+        return base::fail("cannot create " + paths.log_dir.string() + ": " + created.error().text);
     }
     log_dir.set(paths.log_dir);
     auto entries = platform::list_dir(paths.log_dir);

@@ -12,8 +12,9 @@
 namespace platform {
 
 // Opens `path` for appending (creating it when missing), writes all of `bytes` with
-// append writes repeated for any remainder, and closes it.
-base::Status append_whole(const std::filesystem::path& path, std::string_view bytes);
+// append writes repeated for any remainder, and closes it. Takes the path as the system
+// spells it: the log facility calls this for every line.
+base::Status append_whole(const std::string& path, std::string_view bytes);
 
 // Creates `path` and every missing parent, each new folder with `mode` (less the
 // process's mask); folders that exist already are fine and keep their mode.

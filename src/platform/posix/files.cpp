@@ -42,7 +42,7 @@ base::Status existing_dir(const fs::path& path) {
 
 }  // namespace
 
-base::Status append_whole(const fs::path& path, std::string_view bytes) {
+base::Status append_whole(const std::string& path, std::string_view bytes) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!fd) {
         return std::unexpected(last_os_error());
