@@ -8,7 +8,7 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang
-  xvfb xauth xdotool openbox wmctrl
+  xvfb xauth xdotool openbox wmctrl imagemagick
   openssl osslsigncode python3
 )
 
