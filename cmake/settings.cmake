@@ -3,3 +3,8 @@ set(DUNEL_APP_IDENTIFIER "mk.dunel.accounting" CACHE STRING
     "Reverse-domain application identifier (single-instance names)")
 set(DUNEL_FRONTEND_DIST "${CMAKE_SOURCE_DIR}/frontend" CACHE PATH
     "Folder of the web application embedded into the program")
+set(DUNEL_BACKEND_URL "https://api.dunel.example/api" CACHE STRING
+    "API base address of the accounting backend, handed to the scanning service")
+if(NOT DUNEL_BACKEND_URL MATCHES "^https://[^/?#]+/api$")
+  message(FATAL_ERROR "DUNEL_BACKEND_URL must be an https address whose path is /api")
+endif()

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 
 #include "platform/os_error.h"
+#include "platform/posix/socket_io.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform {
@@ -86,17 +87,7 @@ base::Status LocalStream::set_timeout(std::chrono::milliseconds timeout) {
 }
 
 base::Status LocalStream::send_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(native_->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent < 0) {
-            return std::unexpected(last_os_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return {};
+    return send_all_on(native_->fd.get(), bytes);
 }
 
 base::Status LocalStream::finish_sending() {

@@ -1,0 +1,247 @@
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_scanner_support.h"
+#include "platform/job.h"
+#include "platform/posix/pidfd.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ExitStatus;
+using platform::UniqueFd;
+using testing::ElementsAre;
+
+const ExitStatus kKilled{ExitStatus::Kind::killed_by_signal, SIGKILL};
+const ExitStatus kExitedZero{ExitStatus::Kind::exited, 0};
+
+platform::ProcessSpec spec_for(const fs::path& program, const fs::path& output) {
+    return platform::ProcessSpec{
+        .program = program, .work_dir = program.parent_path(), .env = {}, .output_file = output};
+}
+
+class StartProcess : public testing::Test {
+  protected:
+    test::TempDir temp;
+    fs::path output = temp / "out.log";
+};
+
+TEST_F(StartProcess, GivesTheChildOnlyItsFolderNullInputAndTheOutputFile) {
+    const fs::path program = test::install_fake_service(temp / "service", "Fake.exe", "exit 0");
+    test::write_all(output, "earlier\n");
+    // Not closed on exec: the child must not get it all the same.
+    const UniqueFd inheritable(::open("/dev/zero", O_RDONLY));
+    ASSERT_TRUE(inheritable);
+
+    auto child = platform::start_process(spec_for(program, output));
+    ASSERT_TRUE(child) << child.error().text;
+    EXPECT_EQ(test::wait_for_end(*child), kExitedZero);
+
+    const std::string report = test::read_all(output);
+    EXPECT_TRUE(report.starts_with("earlier\n")) << "appended";
+    EXPECT_THAT(test::report_lines(report, "fd "),
+                ElementsAre("0 /dev/null", "1 " + output.string(), "2 " + output.string()));
+    EXPECT_THAT(test::report_lines(report, "cwd "), ElementsAre(program.parent_path().string()));
+    EXPECT_THAT(test::report_lines(report, "args "), ElementsAre("0"));
+    EXPECT_THAT(test::report_lines(report, "session-leader "), ElementsAre("yes"));
+    EXPECT_THAT(test::report_lines(report, "errors go here too"), ElementsAre(""));
+}
+
+TEST_F(StartProcess, SetsItsVariablesOverTheHostsEnvironmentInOrder) {
+    const fs::path program = test::install_fake_service(temp / "service", "Fake.exe", "exit 0");
+    ::setenv("DUNEL_INHERITED", "kept", 1);
+    ::setenv("DUNEL_REPLACED", "host", 1);
+    auto spec = spec_for(program, output);
+    spec.env = {{"DUNEL_REPLACED", "first"},
+                {"dunel_replaced", "other name"},
+                {"DUNEL_ADDED", "a=b"},
+                {"DUNEL_REPLACED", "last"}};
+
+    auto child = platform::start_process(spec);
+    ASSERT_TRUE(child) << child.error().text;
+    ASSERT_TRUE(test::wait_for_end(*child));
+
+    const auto env = test::report_lines(test::read_all(output), "env ");
+    const auto dunel = [&] {
+        std::vector<std::string> ours;
+        for (const auto& entry : env) {
+            if (entry.starts_with("DUNEL_") || entry.starts_with("dunel_")) {
+                ours.push_back(entry);
+            }
+        }
+        return ours;
+    }();
+    EXPECT_THAT(dunel, ElementsAre("DUNEL_INHERITED=kept", "DUNEL_REPLACED=last",
+                                   "dunel_replaced=other name", "DUNEL_ADDED=a=b"));
+}
+
+struct StartFailure {
+    std::string name;
+    std::string program;  // under the temp folder
+    std::string output;   // under the temp folder
+    std::string error;
+};
+
+class StartProcessFailure : public testing::TestWithParam<StartFailure> {};
+
+TEST_P(StartProcessFailure, GivesTheSystemsReason) {
+    test::TempDir temp;
+    test::install_fake_service(temp / "service", "Fake.exe", "exit 0");
+    fs::create_directories(temp / "service" / "Folder.exe");
+    const auto& failure = GetParam();
+    auto child = platform::start_process(
+        spec_for(temp / "service" / failure.program, temp / failure.output));
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().text, failure.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, StartProcessFailure,
+                         testing::Values(StartFailure{"program_missing", "Missing.exe", "out.log",
+                                                      "No such file or directory (os error 2)"},
+                                         StartFailure{"program_is_a_folder", "Folder.exe",
+                                                      "out.log", "Permission denied (os error 13)"},
+                                         StartFailure{"output_file_cannot_be_opened", "Fake.exe",
+                                                      "no/such/out.log",
+                                                      "No such file or directory (os error 2)"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(StartProcess, APollAfterTheEndFails) {
+    const fs::path program = test::install_fake_service(temp / "service", "Fake.exe", "exit 7");
+    auto child = platform::start_process(spec_for(program, output));
+    ASSERT_TRUE(child);
+    EXPECT_EQ(test::wait_for_end(*child), (ExitStatus{ExitStatus::Kind::exited, 7}));
+    EXPECT_FALSE(child->poll());
+}
+
+class Job : public testing::Test {
+  protected:
+    platform::ChildProcess start_idle(platform::ProcessJob* job) {
+        const fs::path program = test::install_fake_service(
+            temp / ("service" + std::to_string(count_++)), "Fake.exe", "idle");
+        auto child = platform::start_process(spec_for(program, temp / "out.log"), job);
+        EXPECT_TRUE(child) << child.error().text;
+        return *child;
+    }
+
+    test::TempDir temp;
+    int count_ = 0;
+};
+
+TEST_F(Job, TerminateEndsItsMembersAndNoOtherProcess) {
+    auto job = platform::ProcessJob::create();
+    ASSERT_TRUE(job);
+    auto member = start_idle(job->get());
+    auto outsider = start_idle(nullptr);
+
+    (*job)->terminate();
+    EXPECT_EQ(test::wait_for_end(member), kKilled);
+    EXPECT_EQ(*outsider.poll(), std::nullopt);
+
+    ::kill(static_cast<pid_t>(outsider.pid()), SIGKILL);
+    EXPECT_EQ(test::wait_for_end(outsider), kKilled);
+}
+
+TEST_F(Job, ItsMembersEndWhenItGoes) {
+    auto job = platform::ProcessJob::create();
+    ASSERT_TRUE(job);
+    auto member = start_idle(job->get());
+    job->reset();
+    EXPECT_EQ(test::wait_for_end(member), kKilled);
+}
+
+TEST_F(Job, AMemberOutlivesTheThreadThatStartedIt) {
+    auto job = platform::ProcessJob::create();
+    ASSERT_TRUE(job);
+    std::optional<platform::ChildProcess> member;
+    std::thread([&] { member = start_idle(job->get()); }).join();
+    const UniqueFd member_fd(::pidfd_open(static_cast<pid_t>(member->pid()), 0));
+
+    EXPECT_FALSE(platform::process_ended(member_fd.get(), 300));
+    (*job)->terminate();
+    EXPECT_EQ(test::wait_for_end(*member), kKilled);
+}
+
+// A host of its own, forked from the test: it starts the service, in a job or not, tells
+// the service's pid and waits to be killed.
+class KilledHost : public testing::TestWithParam<bool> {};
+
+TEST_P(KilledHost, TakesTheMembersOfItsJobAlong) {
+    const bool in_job = GetParam();
+    test::TempDir temp;
+    const fs::path program = test::install_fake_service(temp / "service", "Fake.exe", "idle");
+    int pids[2];
+    ASSERT_EQ(::pipe(pids), 0);
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        auto job = platform::ProcessJob::create();
+        auto child = platform::start_process(spec_for(program, temp / "out.log"),
+                                             in_job && job ? job->get() : nullptr);
+        const pid_t service = child ? static_cast<pid_t>(child->pid()) : -1;
+        (void)::write(pids[1], &service, sizeof service);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(pids[1]);
+    pid_t service = -1;
+    (void)::read(pids[0], &service, sizeof service);
+    ::close(pids[0]);
+    const UniqueFd service_fd(service > 0 ? ::pidfd_open(service, 0) : -1);
+
+    ::kill(host, SIGKILL);
+    ASSERT_EQ(::waitpid(host, nullptr, 0), host);
+    ASSERT_TRUE(service_fd) << "the host could not start the service";
+
+    if (in_job) {
+        EXPECT_TRUE(platform::process_ended(service_fd.get(), 10'000));
+    } else {
+        EXPECT_FALSE(platform::process_ended(service_fd.get(), 300))
+            << "outside the job it outlives its host";
+        ::pidfd_send_signal(service_fd.get(), SIGKILL, nullptr, 0);
+        EXPECT_TRUE(platform::process_ended(service_fd.get(), 10'000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InJobOrNot, KilledHost, testing::Bool(),
+                         [](const auto& info) { return info.param ? "InJob" : "OutsideAnyJob"; });
+
+TEST_F(Job, KillByNameEndsEveryProcessOfThatImageAndWaits) {
+    const std::string name = "leftover-" + std::to_string(::getpid()) + ".exe";
+    auto start_named = [&](const std::string& file_name, int n) {
+        const fs::path program =
+            test::install_fake_service(temp / ("named" + std::to_string(n)), file_name, "idle");
+        auto child = platform::start_process(spec_for(program, temp / "out.log"));
+        EXPECT_TRUE(child) << child.error().text;
+        return *child;
+    };
+    auto first = start_named(name, 1);
+    auto second = start_named(name, 2);
+    auto other = start_named("other-" + name, 3);
+
+    platform::kill_processes_named(name);
+    // Already gone: a poll that does not wait finds both ended.
+    EXPECT_EQ(*first.poll(), kKilled);
+    EXPECT_EQ(*second.poll(), kKilled);
+    EXPECT_EQ(*other.poll(), std::nullopt);
+
+    ::kill(static_cast<pid_t>(other.pid()), SIGKILL);
+    EXPECT_EQ(test::wait_for_end(other), kKilled);
+}
+
+}  // namespace
