@@ -8,3 +8,7 @@ set(DUNEL_BACKEND_URL "https://api.dunel.example/api" CACHE STRING
 if(NOT DUNEL_BACKEND_URL MATCHES "^https://[^/?#]+/api$")
   message(FATAL_ERROR "DUNEL_BACKEND_URL must be an https address whose path is /api")
 endif()
+set(DUNEL_RELEASES_URL "https://releases.dunel.example/api/public/accounting/releases" CACHE STRING
+    "Address of the published release list")
+set(DUNEL_TRUSTED_ROOTS "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
+    "PEM file of the root certification authorities that HTTPS trusts, embedded at build time")

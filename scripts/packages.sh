@@ -7,7 +7,7 @@ BUILD_PACKAGES=(
   ca-certificates
 )
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev clang
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   xvfb xauth xdotool openbox wmctrl imagemagick
   openssl osslsigncode python3
 )
