@@ -29,9 +29,17 @@ struct MultiCleanup {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
-bool curl_ready() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
+// curl's process-wide set-up, done by the first request. curl_version() writes a shared
+// buffer on every call, so its text is taken once here too.
+struct CurlProcess {
+    bool ready;
+    std::string user_agent;
+};
+
+const CurlProcess& curl_process() {
+    static const CurlProcess process{curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK,
+                                     curl_version()};
+    return process;
 }
 
 }  // namespace
@@ -164,8 +172,8 @@ HttpsResponse::HttpsResponse(HttpsResponse&&) noexcept = default;
 HttpsResponse& HttpsResponse::operator=(HttpsResponse&&) noexcept = default;
 HttpsResponse::~HttpsResponse() = default;
 
-long HttpsResponse::status() const {
-    return transfer_->status;
+int HttpsResponse::status() const {
+    return static_cast<int>(transfer_->status);
 }
 
 std::expected<std::size_t, BodyReadError> HttpsResponse::read(std::span<std::byte> buffer) {
@@ -189,7 +197,8 @@ std::expected<std::size_t, BodyReadError> HttpsResponse::read(std::span<std::byt
 
 base::Result<HttpsResponse> https_get(const std::string& url, std::chrono::milliseconds deadline,
                                       std::string_view trusted_roots_pem) {
-    if (!curl_ready()) {
+    const CurlProcess& process = curl_process();
+    if (!process.ready) {
         return base::fail(url + ": the HTTP client could not be initialised");
     }
     auto transfer = std::make_unique<HttpsResponse::Transfer>(url);
@@ -210,7 +219,7 @@ base::Result<HttpsResponse> https_get(const std::string& url, std::chrono::milli
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_PROTOCOLS_STR, "https");
     option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    option(CURLOPT_USERAGENT, curl_version());
+    option(CURLOPT_USERAGENT, process.user_agent.c_str());
     option(CURLOPT_ACCEPT_ENCODING, "gzip");
     // Direct connections only: an empty proxy overrides the proxy variables too.
     option(CURLOPT_PROXY, "");

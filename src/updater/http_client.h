@@ -51,7 +51,7 @@ class HttpsResponse {
     HttpsResponse& operator=(HttpsResponse&&) noexcept;
     ~HttpsResponse();
 
-    long status() const;
+    int status() const;
 
     // Reads the next bytes of the decoded body into `buffer`, at most its size; 0 only
     // when the body has ended (or `buffer` is empty). Waits for the network at most
@@ -62,9 +62,10 @@ class HttpsResponse {
     std::unique_ptr<Transfer> transfer_;
 };
 
-// Sends a GET of the absolute https address `url` and waits for the answer's head.
-// `deadline` bounds the whole exchange: connecting, the TLS handshake, the request,
-// redirects, the head and every later read of the body.
+// Sends a GET of the absolute https address `url` and returns once the final answer's
+// head is in and its body has begun or ended. `deadline` bounds the whole exchange:
+// connecting, the TLS handshake, the request, redirects, the head and every later read
+// of the body.
 base::Result<HttpsResponse> https_get(
     const std::string& url, std::chrono::milliseconds deadline,
     std::string_view trusted_roots_pem = builtin_trusted_roots_pem());

@@ -101,12 +101,32 @@ std::string_view syntax_fault(std::string_view message) {
     return "expected value";
 }
 
-// A value without parts as the parser gave it: how a fault names it and, for a string,
-// its text.
+// A value without parts as the parser gave it.
 struct Scalar {
-    std::string what;
-    std::optional<std::string> text = std::nullopt;
-    bool null = false;
+    enum class Kind { null, boolean, integer, floating_point, string, byte_array };
+
+    // How a fault names the value, e.g. "integer `5`" or "string \"1.4\"".
+    std::string unexpected() const {
+        switch (kind) {
+            case Kind::null:
+                return "null";
+            case Kind::boolean:
+                return "boolean `" + text + "`";
+            case Kind::integer:
+                return "integer `" + text + "`";
+            case Kind::floating_point:
+                return "floating point `" + text + "`";
+            case Kind::string:
+                return "string " + Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+            case Kind::byte_array:
+                break;
+        }
+        return "byte array";
+    }
+
+    Kind kind;
+    // The value as written; for a string, its unescaped text.
+    std::string text = {};
 };
 
 // Which field of a record a value belongs to.
@@ -121,24 +141,23 @@ class ReleaseListHandler {
     ReleaseListHandler(std::string_view body, const Cursor& cursor)
         : body_(body), cursor_(cursor) {}
 
-    bool null() { return scalar({.what = "null", .null = true}, read_so_far()); }
+    bool null() { return scalar({Scalar::Kind::null}, read_so_far()); }
     bool boolean(bool value) {
-        return scalar({value ? "boolean `true`" : "boolean `false`"}, read_so_far());
+        return scalar({Scalar::Kind::boolean, value ? "true" : "false"}, read_so_far());
     }
     bool number_integer(std::int64_t value) {
-        return scalar({"integer `" + std::to_string(value) + "`"}, end_of_number());
+        return scalar({Scalar::Kind::integer, std::to_string(value)}, end_of_number());
     }
     bool number_unsigned(std::uint64_t value) {
-        return scalar({"integer `" + std::to_string(value) + "`"}, end_of_number());
+        return scalar({Scalar::Kind::integer, std::to_string(value)}, end_of_number());
     }
     bool number_float(double, const std::string& text) {
-        return scalar({"floating point `" + text + "`"}, end_of_number());
+        return scalar({Scalar::Kind::floating_point, text}, end_of_number());
     }
     bool string(std::string& value) {
-        std::string quoted = Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
-        return scalar({"string " + quoted, std::move(value)}, read_so_far());
+        return scalar({Scalar::Kind::string, std::move(value)}, read_so_far());
     }
-    bool binary(Json::binary_t&) { return scalar({"byte array"}, read_so_far()); }
+    bool binary(Json::binary_t&) { return scalar({Scalar::Kind::byte_array}, read_so_far()); }
 
     bool start_object(std::size_t) { return open(/*object=*/true); }
     bool start_array(std::size_t) { return open(/*object=*/false); }
@@ -194,9 +213,9 @@ bool ReleaseListHandler::scalar(Scalar value, std::size_t where) {
     }
     switch (stage_) {
         case Stage::before_list:
-            return fail("invalid type: " + value.what + ", expected a sequence", where);
+            return fail("invalid type: " + value.unexpected() + ", expected a sequence", where);
         case Stage::in_list:
-            return fail("invalid type: " + value.what + ", expected struct Release", where);
+            return fail("invalid type: " + value.unexpected() + ", expected struct Release", where);
         case Stage::in_object_record:
             return field_value(std::move(value), field_, where);
         case Stage::in_array_record: {
@@ -213,13 +232,15 @@ bool ReleaseListHandler::scalar(Scalar value, std::size_t where) {
 }
 
 bool ReleaseListHandler::field_value(Scalar value, Field field, std::size_t where) {
-    const bool accepted = value.text.has_value() || (value.null && field == Field::download_url);
+    const bool is_string = value.kind == Scalar::Kind::string;
+    const bool accepted =
+        is_string || (value.kind == Scalar::Kind::null && field == Field::download_url);
     if (field != Field::ignored && !accepted) {
-        return fail("invalid type: " + value.what + ", expected a string", where);
+        return fail("invalid type: " + value.unexpected() + ", expected a string", where);
     }
     if (field == Field::version) {
-        record_.version = std::move(*value.text);
-    } else if (field == Field::download_url) {
+        record_.version = std::move(value.text);
+    } else if (field == Field::download_url && is_string) {
         record_.download_url = std::move(value.text);
     }
     return true;
