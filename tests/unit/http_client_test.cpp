@@ -25,8 +25,9 @@ using testing::StartsWith;
 
 // Long enough never to pass in a test that expects an answer.
 constexpr auto kAmple = 30s;
-// Short, for the tests of a stalled server.
-constexpr auto kShort = 300ms;
+// Short, for the tests of a stalled server, yet long enough for the head to arrive
+// on a loaded machine.
+constexpr auto kShort = 1s;
 
 class HttpsGet : public testing::Test {
   protected:

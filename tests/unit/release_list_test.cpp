@@ -129,7 +129,7 @@ TEST_F(FetchLatestRelease, AnEmptyBodyIsUnreadable) {
 TEST_F(FetchLatestRelease, ATimeOutInTheBodyGivesTheClientsTextAlone) {
     server_.set_route("/releases",
                       {.body = std::string(kList), .fault = HttpsRoute::Fault::stall_in_body});
-    const auto release = fetch("/releases", 300ms);
+    const auto release = fetch("/releases", 1s);
     ASSERT_FALSE(release);
     EXPECT_THAT(release.error().text,
                 StartsWith(server_.url("/releases") + ": Timeout was reached: "));
