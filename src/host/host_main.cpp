@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "host/instance_hooks.h"
 #include "host/launcher_paths.h"
 #include "host/panic.h"
 #include "host/setup.h"
@@ -38,6 +39,7 @@ std::unique_ptr<shell::App> build_application(StartupParts& parts) {
     base::install_terminate_handler();
 
     std::unique_ptr<shell::Builder> builder = parts.make_builder();
+    builder->plugin(std::make_unique<shell::SingleInstancePlugin>(on_second_instance));
     builder->setup(make_setup_hook(std::move(paths)));
 
     shell::Context context = build_context_on_own_thread(parts);
@@ -58,7 +60,9 @@ void host_main(StartupParts parts) {
         base::report_current_exception();
         platform::end_process(base::kFatalExitCode);
     }
-    app->run({});
+    app->run([](const shell::AppHandle& handle, shell::RunEvent event) {
+        on_app_exit(handle, event);
+    });
     std::unreachable();
 }
 
