@@ -7,6 +7,9 @@
 //   shell-probe message-box FLAGS    opens the window "Shell Probe", then asks a message box
 //                                    with FLAGS (decimal) from another thread and prints
 //                                    "answer N"; also prints what the UI thread gets
+//   shell-probe setup-fails TEXT     a setup hook that fails with TEXT
+//
+// Fatal errors print "PANIC " and their description; run events print "run event NAME".
 
 #include <brotli/encode.h>
 
@@ -152,10 +155,15 @@ int main(int argc, char** argv) {
                 load.url);
         });
         builder->setup(bridge_setup());
+    } else if (scenario == "setup-fails") {
+        builder->setup([text = std::string(argv[2])](const shell::AppHandle&) -> base::Status {
+            return base::fail(text);
+        });
     } else if (scenario == "message-box") {
         builder->setup(message_box_setup(static_cast<std::uint32_t>(std::stoul(argv[2]))));
     } else {
-        std::fprintf(stderr, "usage: shell-probe bridge URL | message-box FLAGS\n");
+        std::fprintf(stderr,
+                     "usage: shell-probe bridge URL | message-box FLAGS | setup-fails TEXT\n");
         return 2;
     }
     auto app = builder->build(probe_context());

@@ -32,6 +32,9 @@ class MessageBox(unittest.TestCase):
             self.assertIn("ui thread answer 0", program.output_lines())
             self.assertIn("lookup main found, lookup other none", program.output_lines())
             self.assertIn("posted task on the ui thread: yes", program.output_lines())
+            events = [line for line in program.output_lines() if line.startswith("run event")]
+            self.assertEqual(events, ["run event ready", "run event exit requested",
+                                      "run event exit"])
             return answer, state, transient
 
     def test_yes_and_no_are_the_users_answers(self):
