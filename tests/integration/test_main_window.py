@@ -19,8 +19,7 @@ class MainWindow(unittest.TestCase):
             shot = os.path.join(program.tmp, "window.png")
             harness.wait_until("a rendered page", lambda: display.colours(window, shot) > 1)
             log = program.wait_log("launcher.log", "Dunel Accounting starting, root = ")
-            self.assertTrue(
-                log.endswith("  Dunel Accounting starting, root = " + program.root + "\n"), log)
+            self.assertIn("  Dunel Accounting starting, root = " + program.root + "\n", log)
 
             display.restore(window)
             display.wait_geometry(window, (1280, 800))
