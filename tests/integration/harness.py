@@ -280,3 +280,12 @@ def end_process(process, group=False):
     process.wait()
     if process.stdout is not None:
         process.stdout.close()
+
+
+def process_runs(pid):
+    """Whether process `pid` runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
