@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -54,6 +55,7 @@ fs::path changed_copy(const test::TempDir& dir, Change change) {
 
 struct Accepted {
     const char* file;
+    friend void PrintTo(const Accepted& p, std::ostream* out) { *out << p.file; }
 };
 
 class AcceptedInstaller : public testing::TestWithParam<Accepted> {};
@@ -70,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Authenticode, AcceptedInstaller,
 struct Refused {
     const char* file;
     const char* reason;
+    friend void PrintTo(const Refused& p, std::ostream* out) { *out << p.file; }
 };
 
 class RefusedInstaller : public testing::TestWithParam<Refused> {};

@@ -1,4 +1,5 @@
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,7 @@ TEST(DistinguishedName, ReadsTheStringFormInCertificateOrder) {
 struct Value {
     const char* text;
     const char* value;
+    friend void PrintTo(const Value& p, std::ostream* out) { *out << p.text; }
 };
 
 class ValueForms : public testing::TestWithParam<Value> {};
