@@ -40,15 +40,6 @@ def top_level_windows(display):
     return display.x("wmctrl", "-l")
 
 
-def runs(pid):
-    """Whether the process runs (a zombie has ended)."""
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 def listening_as(name):
     """Whether a socket of the local namespace listens on `name`."""
     with open("/proc/net/unix") as sockets:
@@ -114,12 +105,13 @@ class Closing(unittest.TestCase):
             log = program.wait_log("launcher.log", "scanner started (pid ")
             service = int(re.search(r"scanner started \(pid (\d+)\)", log).group(1))
             try:
-                self.assertTrue(runs(service))
+                self.assertTrue(harness.process_runs(service))
                 display.close(window)
                 self.assertEqual(program.wait_exit(), 0)
-                harness.wait_until("the service to end", lambda: not runs(service))
+                harness.wait_until("the service to end",
+                                   lambda: not harness.process_runs(service))
             finally:
-                if runs(service):
+                if harness.process_runs(service):
                     os.kill(service, signal.SIGKILL)
             lines = program.read_log("launcher.log").splitlines()
             self.assertTrue(lines[-1].endswith(CLOSED_LINE), lines)

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -51,15 +52,29 @@ TEST(LocalSocket, ANameOfUpToTheLimitIsTakenAndALongerOneRefused) {
     EXPECT_FALSE(platform::connect_local(name, 1s));
 }
 
-TEST(LocalSocket, BothEndsSeeTheUserAndExchangeBytesUntilTheEnd) {
-    const std::string name = unique_name("exchange");
-    auto listener = platform::listen_local(name);
-    ASSERT_TRUE(listener);
-    auto client = platform::connect_local(name, 5s);
-    ASSERT_TRUE(client) << client.error().error.text;
-    auto server = listener->accept();
-    ASSERT_TRUE(server) << server.error().text;
+// Both ends of one connection.
+class Connected : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string name =
+            unique_name(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        auto listening = platform::listen_local(name);
+        ASSERT_TRUE(listening) << listening.error().error.text;
+        auto connected = platform::connect_local(name, 5s);
+        ASSERT_TRUE(connected) << connected.error().error.text;
+        auto accepted = listening->accept();
+        ASSERT_TRUE(accepted) << accepted.error().text;
+        listener.emplace(std::move(*listening));
+        client.emplace(std::move(*connected));
+        server.emplace(std::move(*accepted));
+    }
 
+    std::optional<platform::LocalListener> listener;
+    std::optional<platform::LocalStream> client;
+    std::optional<platform::LocalStream> server;
+};
+
+TEST_F(Connected, BothEndsSeeTheUserAndExchangeBytesUntilTheEnd) {
     EXPECT_EQ(client->peer_user_id(), platform::current_user_id());
     EXPECT_EQ(server->peer_user_id(), platform::current_user_id());
 
@@ -75,29 +90,15 @@ TEST(LocalSocket, BothEndsSeeTheUserAndExchangeBytesUntilTheEnd) {
     EXPECT_EQ(client->receive_all(6), "answer");
 }
 
-TEST(LocalSocket, ReceivingMoreThanTheLimitFails) {
-    const std::string name = unique_name("limit");
-    auto listener = platform::listen_local(name);
-    ASSERT_TRUE(listener);
-    auto client = platform::connect_local(name, 5s);
-    ASSERT_TRUE(client);
+TEST_F(Connected, ReceivingMoreThanTheLimitFails) {
     ASSERT_TRUE(client->send_all("12345"));
     ASSERT_TRUE(client->finish_sending());
-    auto server = listener->accept();
-    ASSERT_TRUE(server);
     const auto received = server->receive_all(4);
     ASSERT_FALSE(received);
     EXPECT_EQ(received.error().text, "the peer sent more than 4 bytes");
 }
 
-TEST(LocalSocket, ASilentPeerEndsAReceiveAtTheTimeout) {
-    const std::string name = unique_name("silent");
-    auto listener = platform::listen_local(name);
-    ASSERT_TRUE(listener);
-    auto client = platform::connect_local(name, 5s);
-    ASSERT_TRUE(client);
-    auto server = listener->accept();
-    ASSERT_TRUE(server);
+TEST_F(Connected, ASilentPeerEndsAReceiveAtTheTimeout) {
     ASSERT_TRUE(server->set_timeout(20ms));
     const auto received = server->receive_all(10);
     ASSERT_FALSE(received);
@@ -114,15 +115,7 @@ TEST(LocalSocket, StopEndsAWaitingAccept) {
     EXPECT_FALSE(listener->accept());
 }
 
-TEST(LocalSocket, NoSocketIsInheritedByAChild) {
-    const std::string name = unique_name("cloexec");
-    auto listener = platform::listen_local(name);
-    ASSERT_TRUE(listener);
-    auto client = platform::connect_local(name, 5s);
-    ASSERT_TRUE(client);
-    auto server = listener->accept();
-    ASSERT_TRUE(server);
-
+TEST_F(Connected, NoSocketIsInheritedByAChild) {
     int sockets = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;

@@ -54,16 +54,34 @@ std::unexpected<LocalSocketError> unexpected_other(base::Error error) {
 }
 
 base::Status set_timeouts(int fd, std::chrono::milliseconds timeout) {
-    // A zero time-out would mean waiting for ever.
-    const auto bounded = std::max(timeout, std::chrono::milliseconds(1));
-    const timeval value{static_cast<time_t>(bounded.count() / 1000),
-                        static_cast<suseconds_t>(bounded.count() % 1000 * 1000)};
     for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
-        if (::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0) {
-            return std::unexpected(last_os_error());
+        if (auto set = set_timeout_on(fd, option, timeout); !set) {
+            return set;
         }
     }
     return {};
+}
+
+// A new socket, and the address of `name` for it.
+struct Endpoint {
+    UniqueFd fd;
+    AbstractAddress address;
+
+    const sockaddr* raw_address() const {
+        return reinterpret_cast<const sockaddr*>(&address.address);
+    }
+};
+
+std::expected<Endpoint, LocalSocketError> new_endpoint(std::string_view name) {
+    auto address = abstract_address(name);
+    if (!address) {
+        return unexpected_other(address.error());
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        return unexpected_other(last_os_error());
+    }
+    return Endpoint{std::move(fd), *address};
 }
 
 }  // namespace
@@ -142,44 +160,37 @@ void LocalListener::stop() {
 }
 
 std::expected<LocalListener, LocalSocketError> listen_local(std::string_view name) {
-    const auto address = abstract_address(name);
-    if (!address) {
-        return unexpected_other(address.error());
+    auto endpoint = new_endpoint(name);
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
     }
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) {
-        return unexpected_other(last_os_error());
-    }
-    const auto* raw = reinterpret_cast<const sockaddr*>(&address->address);
-    if (::bind(fd.get(), raw, address->length) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
+    const int fd = endpoint->fd.get();
+    if (::bind(fd, endpoint->raw_address(), endpoint->address.length) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
         return std::unexpected(socket_error(errno));
     }
-    return LocalListener(std::make_unique<LocalListener::Native>(std::move(fd)));
+    return LocalListener(std::make_unique<LocalListener::Native>(std::move(endpoint->fd)));
 }
 
 std::expected<LocalStream, LocalSocketError> connect_local(std::string_view name,
                                                            std::chrono::milliseconds timeout) {
-    const auto address = abstract_address(name);
-    if (!address) {
-        return unexpected_other(address.error());
+    auto endpoint = new_endpoint(name);
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
     }
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) {
-        return unexpected_other(last_os_error());
-    }
+    const int fd = endpoint->fd.get();
     // The send time-out also bounds the wait of a connect to a full backlog.
-    if (const auto timeouts = set_timeouts(fd.get(), timeout); !timeouts) {
+    if (auto timeouts = set_timeouts(fd, timeout); !timeouts) {
         return unexpected_other(timeouts.error());
     }
-    const auto* raw = reinterpret_cast<const sockaddr*>(&address->address);
     int result;
     do {
-        result = ::connect(fd.get(), raw, address->length);
+        result = ::connect(fd, endpoint->raw_address(), endpoint->address.length);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         return std::unexpected(socket_error(errno));
     }
-    return LocalStream(std::make_unique<LocalStream::Native>(std::move(fd)));
+    return LocalStream(std::make_unique<LocalStream::Native>(std::move(endpoint->fd)));
 }
 
 }  // namespace platform

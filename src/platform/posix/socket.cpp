@@ -68,14 +68,7 @@ LoopbackConnection& LoopbackConnection::operator=(LoopbackConnection&&) noexcept
 LoopbackConnection::~LoopbackConnection() = default;
 
 base::Status LoopbackConnection::set_receive_timeout(std::chrono::milliseconds timeout) {
-    // A zero time-out would mean waiting for ever.
-    const auto bounded = std::max(timeout, std::chrono::milliseconds(1));
-    const timeval value{static_cast<time_t>(bounded.count() / 1000),
-                        static_cast<suseconds_t>(bounded.count() % 1000 * 1000)};
-    if (::setsockopt(native_->fd.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) {
-        return std::unexpected(last_os_error());
-    }
-    return {};
+    return set_timeout_on(native_->fd.get(), SO_RCVTIMEO, timeout);
 }
 
 base::Status LoopbackConnection::send_all(std::string_view bytes) {

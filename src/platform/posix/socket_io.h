@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include "base/error.h"
 #include "platform/os_error.h"
@@ -23,6 +26,18 @@ inline base::Status send_all_on(int fd, std::string_view bytes) {
             return std::unexpected(last_os_error());
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return {};
+}
+
+// Sets the socket time-out `option` (SO_RCVTIMEO or SO_SNDTIMEO) of `fd`; a zero
+// `timeout`, which would mean waiting for ever, counts as one millisecond.
+inline base::Status set_timeout_on(int fd, int option, std::chrono::milliseconds timeout) {
+    const auto bounded = std::max(timeout, std::chrono::milliseconds(1));
+    const timeval value{static_cast<time_t>(bounded.count() / 1000),
+                        static_cast<suseconds_t>(bounded.count() % 1000 * 1000)};
+    if (::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0) {
+        return std::unexpected(last_os_error());
     }
     return {};
 }
