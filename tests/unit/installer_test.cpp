@@ -155,10 +155,16 @@ class InstallerDownload : public testing::Test {
         };
 };
 
-class UnfitVersion : public InstallerDownload, public testing::WithParamInterface<const char*> {};
+struct Unfit {
+    const char* version;
+    const char* what;
+    friend void PrintTo(const Unfit& p, std::ostream* out) { *out << p.what; }
+};
+
+class UnfitVersion : public InstallerDownload, public testing::WithParamInterface<Unfit> {};
 
 TEST_P(UnfitVersion, IsRefusedBeforeAnyRequest) {
-    const std::string version = GetParam();
+    const std::string version = GetParam().version;
     download(version, "https://127.0.0.1:1/setup.exe");
     EXPECT_EQ(requests_, 0);
     EXPECT_THAT(temp_entries(), IsEmpty());
@@ -167,8 +173,10 @@ TEST_P(UnfitVersion, IsRefusedBeforeAnyRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InstallerDownload, UnfitVersion,
-                         testing::Values("1/2", "..\\1", "C:1", "1.4 .3", "1.4+3", "1.4_3",
-                                         "1.\xd0\x94"));
+                         testing::Values(Unfit{"1/2", "slash"}, Unfit{"..\\1", "backslash"},
+                                         Unfit{"C:1", "colon"}, Unfit{"1.4 .3", "blank"},
+                                         Unfit{"1.4+3", "plus"}, Unfit{"1.4_3", "underscore"},
+                                         Unfit{"1.\xd0\x94", "non_ascii_letter"}));
 
 struct FileName {
     const char* version;
