@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "base/once_cell.h"
+#include "host/commands.h"
 #include "host/instance_hooks.h"
 #include "host/launcher_paths.h"
+#include "host/page_load.h"
 #include "host/panic.h"
 #include "host/setup.h"
 #include "platform/joined_thread.h"
@@ -40,6 +43,11 @@ std::unique_ptr<shell::App> build_application(StartupParts& parts) {
 
     std::unique_ptr<shell::Builder> builder = parts.make_builder();
     builder->plugin(std::make_unique<shell::SingleInstancePlugin>(on_second_instance));
+    // The hooks run only inside the event loop, by when the application is built.
+    auto built_app = std::make_shared<base::OnceCell<shell::AppHandle>>();
+    const RunningApp running_app = [built_app] { return *built_app->get(); };
+    builder->invoke_handler(command_handler(running_app));
+    builder->on_page_load(page_load_hook(running_app));
     builder->setup(make_setup_hook(std::move(paths)));
 
     shell::Context context = build_context_on_own_thread(parts);
@@ -47,6 +55,7 @@ std::unique_ptr<shell::App> build_application(StartupParts& parts) {
     if (!app) {
         base::fatal("error while building Dunel Accounting: " + app.error().text);
     }
+    built_app->set((*app)->handle());
     return std::move(*app);
 }
 

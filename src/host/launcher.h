@@ -5,8 +5,8 @@
 
 namespace host {
 
-// The launcher thread's body: starts the local services. `app` is the running
-// application, for the update checks that follow.
-void run_launcher(shell::AppHandle app, logging::LauncherPaths paths);
+// The launcher thread's body: starts the local services, then checks for updates for the
+// rest of the process. `app` is the running application, for the update checks.
+[[noreturn]] void run_launcher(shell::AppHandle app, logging::LauncherPaths paths);
 
 }  // namespace host
