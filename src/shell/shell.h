@@ -20,7 +20,7 @@
 namespace shell {
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual std::string label() const = 0;
     virtual base::Status unminimize() = 0;
@@ -59,7 +59,7 @@ inline constexpr int kAnswerNo = 7;
 // The running application. Shared through AppHandle: cheap to copy, usable from any
 // thread except where a member says "UI thread".
 class Runtime {
-public:
+  public:
     virtual ~Runtime() = default;
 
     // Runs `task` on the UI thread.
@@ -71,6 +71,11 @@ public:
     // UI thread: creates the window and its browser view now.
     virtual base::Result<std::shared_ptr<Window>> build_window(const WindowSpec& spec) = 0;
 
+    // UI thread: the desktop's activation token of a later start that asked to bring this
+    // application forward; the next window focus hands it on, so that the desktop lets the
+    // window take the foreground. Desktops without such tokens ignore it.
+    virtual void set_activation_token(std::string token) { (void)token; }
+
     // Any thread but the UI thread: shows a box owned by no window, blocks the caller
     // until it is answered and returns the answer (kAnswerNone when it cannot be shown).
     virtual int message_box(std::string_view text, std::string_view caption,
@@ -81,7 +86,7 @@ using AppHandle = std::shared_ptr<Runtime>;
 
 // Describes a window step by step, then builds it on the UI thread.
 class WindowBuilder {
-public:
+  public:
     WindowBuilder(AppHandle app, std::string label, std::string page);
     WindowBuilder& title(std::string title);
     WindowBuilder& inner_size(int width, int height);
@@ -89,7 +94,7 @@ public:
     WindowBuilder& maximized(bool maximized);
     base::Result<std::shared_ptr<Window>> build();
 
-private:
+  private:
     AppHandle app_;
     WindowSpec spec_;
 };
@@ -129,7 +134,7 @@ enum class RunEvent { ready, exit_requested, exit };
 using RunEventHook = std::function<void(const AppHandle&, RunEvent)>;
 
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string name() const = 0;
     // Called while the application is built, before the setup hook and any window.
@@ -137,7 +142,7 @@ public:
 };
 
 class App {
-public:
+  public:
     virtual ~App() = default;
     virtual AppHandle handle() = 0;
     // Hands the calling thread to the event loop; the process ends when the loop ends
@@ -146,7 +151,7 @@ public:
 };
 
 class Builder {
-public:
+  public:
     virtual ~Builder() = default;
     virtual Builder& plugin(std::unique_ptr<Plugin> plugin) = 0;
     virtual Builder& invoke_handler(InvokeHandler handler) = 0;

@@ -189,6 +189,9 @@ void SingleInstancePlugin::serve(platform::LocalStream stream, const AppHandle& 
     app->post([callback = on_second_instance_, weak_app = std::weak_ptr<Runtime>(app),
                start = std::move(*start)] {
         if (const AppHandle app = weak_app.lock()) {
+            if (start.activation_token) {
+                app->set_activation_token(*start.activation_token);
+            }
             callback(app, start);
         }
     });

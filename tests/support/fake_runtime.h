@@ -104,6 +104,10 @@ class FakeRuntime final : public shell::Runtime {
         return shell::kAnswerNone;
     }
 
+    void set_activation_token(std::string token) override {
+        calls.push_back("set_activation_token " + token);
+    }
+
   private:
     shell::Context context_;
     std::map<std::string, std::shared_ptr<FakeWindow>> windows_;

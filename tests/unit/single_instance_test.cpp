@@ -139,6 +139,9 @@ TEST(SingleInstance, ASecondStartHandsOverAndEnds) {
         EXPECT_TRUE(second.received.empty());
     }
     EXPECT_EQ(first.received.size(), std::size(hand_overs));
+    // Only the start that brought a token hands it on for the window's focus.
+    EXPECT_EQ(first.runtime->calls,
+              std::vector<std::string>{"set_activation_token launcher-1_TIME42"});
 }
 
 TEST(SingleInstance, TheCallbackWaitsForTheUiThread) {

@@ -79,11 +79,6 @@ class GtkBuilder final : public Builder {
     }
 
     base::Result<std::unique_ptr<App>> build(Context context) override {
-        if (!gtk_init_check(nullptr, nullptr)) {
-            const char* display = g_getenv("DISPLAY");
-            return base::fail(std::string("cannot open display: ") +
-                              (display == nullptr ? "" : display));
-        }
         auto token = new_bridge_token();
         if (!token) {
             return base::fail("cannot make the bridge's secret: " + token.error().text);
@@ -91,11 +86,17 @@ class GtkBuilder final : public Builder {
         auto runtime =
             std::make_shared<gtk::GtkRuntime>(std::move(context), std::move(invoke_handler_),
                                               std::move(page_load_hook_), std::move(*token));
+        // Before the display: a later start hands over even where it has none.
         for (const auto& plugin : plugins_) {
             if (auto ready = plugin->initialize(runtime); !ready) {
                 return base::fail("plugin " + plugin->name() +
                                   " failed to initialize: " + ready.error().text);
             }
+        }
+        if (!gtk_init_check(nullptr, nullptr)) {
+            const char* display = g_getenv("DISPLAY");
+            return base::fail(std::string("cannot open display: ") +
+                              (display == nullptr ? "" : display));
         }
         gtk::register_asset_scheme(webkit_web_context_get_default(), runtime->context().assets);
         set_default_icon(runtime->context().default_icon);

@@ -1,6 +1,7 @@
 #include "shell/gtk/runtime.h"
 
 #include <future>
+#include <utility>
 
 #include "base/fatal.h"
 #include "shell/gtk/message_box.h"
@@ -51,9 +52,14 @@ base::Result<std::shared_ptr<Window>> GtkRuntime::build_window(const WindowSpec&
     const ViewLinks links{invoke_handler_, page_load_hook_, bridge_token_};
     GtkWindow* toplevel =
         create_window(spec, links, [this, label = spec.label] { window_closed(label); });
-    auto window = std::make_shared<AppWindow>(spec.label, toplevel);
+    auto window = std::make_shared<AppWindow>(
+        spec.label, toplevel, [this] { return std::exchange(activation_token_, std::nullopt); });
     windows_.emplace(spec.label, window);
     return window;
+}
+
+void GtkRuntime::set_activation_token(std::string token) {
+    activation_token_ = std::move(token);
 }
 
 void GtkRuntime::window_closed(const std::string& label) {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@ class GtkRuntime final : public Runtime {
     std::shared_ptr<Window> window(std::string_view label) override;
     base::Result<std::shared_ptr<Window>> build_window(const WindowSpec& spec) override;
     int message_box(std::string_view text, std::string_view caption, std::uint32_t flags) override;
+    void set_activation_token(std::string token) override;
 
     // UI thread: runs the event loop until the last window has closed. The loop reports
     // ready (after `setup` has run), exit requested and exit to `hook`.
@@ -42,6 +44,7 @@ class GtkRuntime final : public Runtime {
     // UI thread only.
     std::map<std::string, std::shared_ptr<AppWindow>, std::less<>> windows_;
     GMainLoop* loop_ = nullptr;
+    std::optional<std::string> activation_token_;
     std::function<void()> exit_requested_;
 };
 

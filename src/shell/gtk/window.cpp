@@ -58,6 +58,9 @@ base::Status AppWindow::show() {
 base::Status AppWindow::set_focus() {
     auto open = require_open();
     if (open) {
+        if (const auto token = take_activation_token_()) {
+            gtk_window_set_startup_id(window_, token->c_str());
+        }
         gtk_window_present(window_);
     }
     return open;

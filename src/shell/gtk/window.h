@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -13,7 +14,12 @@ namespace shell::gtk {
 // window is gone they fail.
 class AppWindow final : public Window {
   public:
-    AppWindow(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {}
+    // `take_activation_token` gives the token that the next focus hands to the desktop.
+    AppWindow(std::string label, GtkWindow* window,
+              std::function<std::optional<std::string>()> take_activation_token)
+        : label_(std::move(label)),
+          window_(window),
+          take_activation_token_(std::move(take_activation_token)) {}
 
     std::string label() const override { return label_; }
     base::Status unminimize() override;
@@ -28,6 +34,7 @@ class AppWindow final : public Window {
 
     std::string label_;
     GtkWindow* window_;
+    std::function<std::optional<std::string>()> take_activation_token_;
 };
 
 // What a new browser view is connected to; owned by the running application.
