@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -57,8 +58,9 @@ struct HttpsResponse::Transfer {
 
     bool has_pending() const { return pending_read < pending.size(); }
 
-    // Runs the transfer until body bytes wait in `pending` or it has ended.
-    void run();
+    // Runs the transfer until `done()` holds or the transfer has ended.
+    template <class Done>
+    void run_until(Done done);
     void finish(CURLcode result);
     std::string failure_text(CURLcode result) const;
 
@@ -67,6 +69,10 @@ struct HttpsResponse::Transfer {
     std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
     char error_detail[CURL_ERROR_SIZE] = {};
     long status = 0;
+    // The head being received names an address that curl goes on to.
+    bool head_redirects = false;
+    // The head of the answer that the caller gets is complete.
+    bool head_in = false;
     std::vector<std::byte> pending;
     std::size_t pending_read = 0;
     bool paused = false;
@@ -91,10 +97,44 @@ std::size_t take_body_bytes(char* data, std::size_t size, std::size_t count, voi
     return size * count;
 }
 
+bool is_location_header(std::string_view line) {
+    constexpr std::string_view kName = "location:";
+    if (line.size() < kName.size() ||
+        !std::ranges::equal(line.substr(0, kName.size()), kName, [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
+        return false;
+    }
+    // An empty Location leads nowhere: curl takes its answer as the final one.
+    return line.substr(kName.size()).find_first_not_of(" \t\r\n") != std::string_view::npos;
+}
+
+// Sees each head go by: a redirect's, which curl follows (or refuses), and the final one,
+// whose end is where the caller gets the answer even before a byte of its body.
+std::size_t take_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<HttpsResponse::Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer.head_redirects = false;
+    } else if (is_location_header(line)) {
+        transfer.head_redirects = true;
+    } else if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+        const bool redirect = code >= 300 && code < 400 && transfer.head_redirects;
+        // A status of 400 or more ends the transfer as a failure instead.
+        if (code >= 200 && code < 400 && !redirect) {
+            transfer.head_in = true;
+        }
+    }
+    return size * count;
+}
+
 }  // namespace
 
-void HttpsResponse::Transfer::run() {
-    while (!has_pending() && !ended) {
+template <class Done>
+void HttpsResponse::Transfer::run_until(Done done) {
+    while (!done() && !ended) {
         if (paused) {
             paused = false;
             // Hands the bytes curl held back to take_body_bytes before it returns.
@@ -117,7 +157,7 @@ void HttpsResponse::Transfer::run() {
                 finish(message->data.result);
             }
         }
-        if (has_pending() || ended || paused) {
+        if (done() || ended || paused) {
             continue;
         }
         long wait_ms = -1;
@@ -181,7 +221,7 @@ std::expected<std::size_t, BodyReadError> HttpsResponse::read(std::span<std::byt
     if (buffer.empty()) {
         return 0;
     }
-    transfer.run();
+    transfer.run_until([&transfer] { return transfer.has_pending(); });
     if (transfer.has_pending()) {
         const std::size_t length =
             std::min(buffer.size(), transfer.pending.size() - transfer.pending_read);
@@ -233,6 +273,8 @@ base::Result<HttpsResponse> https_get(const std::string& url, std::chrono::milli
     option(CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
     // A status of 400 or more ends the transfer once its head is in, the body unread.
     option(CURLOPT_FAILONERROR, 1L);
+    option(CURLOPT_HEADERFUNCTION, take_header_line);
+    option(CURLOPT_HEADERDATA, static_cast<void*>(transfer.get()));
     option(CURLOPT_WRITEFUNCTION, take_body_bytes);
     option(CURLOPT_WRITEDATA, static_cast<void*>(transfer.get()));
     if (set != CURLE_OK) {
@@ -242,8 +284,9 @@ base::Result<HttpsResponse> https_get(const std::string& url, std::chrono::milli
         added != CURLM_OK) {
         return base::fail(url + ": " + curl_multi_strerror(added));
     }
-    transfer->run();
-    if (transfer->failure && !transfer->has_pending()) {
+    // A failure once the head is in belongs to the body: the reader gets it.
+    transfer->run_until([&transfer] { return transfer->head_in; });
+    if (transfer->failure && !transfer->head_in) {
         return base::fail(std::move(transfer->failure->text));
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer->status);

@@ -63,9 +63,9 @@ class HttpsResponse {
 };
 
 // Sends a GET of the absolute https address `url` and returns once the final answer's
-// head is in and its body has begun or ended. `deadline` bounds the whole exchange:
-// connecting, the TLS handshake, the request, redirects, the head and every later read
-// of the body.
+// head is in; a failure after that comes from a read of the body. `deadline` bounds the
+// whole exchange: connecting, the TLS handshake, the request, redirects, the head and
+// every later read of the body.
 base::Result<HttpsResponse> https_get(
     const std::string& url, std::chrono::milliseconds deadline,
     std::string_view trusted_roots_pem = builtin_trusted_roots_pem());

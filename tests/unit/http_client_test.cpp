@@ -257,6 +257,22 @@ TEST_F(HttpsGet, ABodyCutShortIsAReadFailure) {
     EXPECT_EQ(received, body.substr(0, body.size() / 2));
 }
 
+TEST_F(HttpsGet, AFailureBeforeTheFirstByteOfTheBodyIsStillAReadFailure) {
+    // Half of a one-byte body is none: the head goes out, then nothing.
+    server_.set_route("/stall", {.body = "x", .fault = HttpsRoute::Fault::stall_in_body});
+    server_.set_route("/cut", {.body = "x", .fault = HttpsRoute::Fault::close_in_body});
+    for (const bool stalls : {true, false}) {
+        const std::string path = stalls ? "/stall" : "/cut";
+        auto response = get(path, kShort);
+        ASSERT_TRUE(response) << path << ": " << response.error().text;
+        EXPECT_EQ(response->status(), 200);
+        const auto read = read_body(*response);
+        ASSERT_FALSE(read) << path;
+        EXPECT_EQ(read.error().timed_out, stalls) << read.error().text;
+        EXPECT_THAT(read.error().text, StartsWith(server_.url(path) + ": "));
+    }
+}
+
 // A loopback port that refuses connections while it lives.
 class DeadPort {
   public:

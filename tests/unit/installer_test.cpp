@@ -241,6 +241,18 @@ TEST_F(InstallerDownload, ABrokenConnectionLeavesThePartialFile) {
     expect_failure(read_error);
 }
 
+TEST_F(InstallerDownload, AnEarlierFileIsEmptiedOnceTheHeadIsInEvenIfNoBodyFollows) {
+    test::write_all(target("1.4.3"), "earlier attempt");
+    // Half of a one-byte body is none: the head goes out, then the connection closes.
+    const std::string url = serve("x", {.fault = test::HttpsRoute::Fault::close_in_body});
+    download("1.4.3", url);
+    EXPECT_EQ(test::read_all(target("1.4.3")), "");
+    ASSERT_EQ(boxes_.size(), 1u);
+    const std::string read_error = boxes_[0].text.substr(kBoxPrefix.size());
+    EXPECT_THAT(read_error, StartsWith(url + ": "));
+    expect_failure(read_error);
+}
+
 TEST_F(InstallerDownload, AnExistingLongerFileIsEmptiedFirst) {
     test::write_all(target("1.4.3"), std::string(100'000, 'x'));
     const std::string body = pattern(3 * 8192 + 100);
