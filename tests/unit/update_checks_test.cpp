@@ -173,6 +173,7 @@ const LoopCase kLoopCases[] = {
      {{"1.5.0", kYes, "1.4.2", true}, {"1.5.0"}},
      {asked, asked},
      {kOffer150, kOffer150}},
+    {"AYesDownloadsAndClearsTheFlagAfterwards", {{"1.5.0", kYes}}, {downloaded}, {kOffer150}},
     {"AHostStillRunningAfterAYesIsAskedAgain",
      {{"1.5.0", kYes}, {"1.5.0"}},
      {downloaded, asked},
