@@ -120,6 +120,32 @@ INSTANTIATE_TEST_SUITE_P(Failures, StartProcessFailure,
                                                       "No such file or directory (os error 2)"}),
                          [](const auto& info) { return info.param.name; });
 
+// A host started with its standard handles closed: the descriptors it opens for a start
+// take their numbers, and none of them may be the one the child replaces.
+TEST_F(StartProcess, AHostWithoutStandardHandlesStillLearnsWhyAStartFailed) {
+    int answer[2];
+    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            ::close(standard);
+        }
+        const auto child = platform::start_process(spec_for(temp / "Missing.exe", output));
+        const std::string text = child ? "started" : child.error().text;
+        ::_exit(::write(answer[1], text.data(), text.size()) < 0 ? 1 : 0);
+    }
+    ::close(answer[1]);
+    const UniqueFd answer_read(answer[0]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(answer_read.get(), buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ASSERT_EQ(::waitpid(host, nullptr, 0), host);
+    EXPECT_EQ(text, "No such file or directory (os error 2)");
+}
+
 TEST_F(StartProcess, APollAfterTheEndFails) {
     const fs::path program = test::install_fake_service(temp / "service", "Fake.exe", "exit 7");
     auto child = platform::start_process(spec_for(program, output));

@@ -1,14 +1,13 @@
 #include "platform/detached_start.h"
 
 #include <cerrno>
-#include <csignal>
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/posix/forked_exec.h"
 #include "platform/posix/unique_fd.h"
 
 extern char** environ;
@@ -36,21 +35,7 @@ int start_error_code(int error) {
     }
 }
 
-// `fd`, numbered above the standard handles (close-on-exec), so that putting the null
-// device on 0, 1 and 2 in the child cannot overwrite it.
-UniqueFd above_standard_handles(UniqueFd fd) {
-    if (!fd || fd.get() > 2) {
-        return fd;
-    }
-    return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
-}
-
-// The forked side. Only async-signal-safe calls: the host has other threads.
-[[noreturn]] void report_and_exit(int report_fd, int error) {
-    (void)!::write(report_fd, &error, sizeof error);
-    ::_exit(127);
-}
-
+// The forked side.
 [[noreturn]] void run_start(int program_fd, int null_fd, int report_fd, char* const argv[],
                             char* const envp[]) {
     if (::setsid() < 0) {
@@ -67,12 +52,9 @@ UniqueFd above_standard_handles(UniqueFd fd) {
             report_and_exit(report_fd, errno);
         }
     }
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // None of the host's descriptors reaches the program but the program's own file, left
     // open across the exec because a script's interpreter reads the file through it.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0 || ::fcntl(program_fd, F_SETFD, 0) != 0) {
+    if (!clear_for_exec() || ::fcntl(program_fd, F_SETFD, 0) != 0) {
         report_and_exit(report_fd, errno);
     }
     ::fexecve(program_fd, argv, envp);
@@ -90,15 +72,16 @@ int start_detached(const OwnFile& program, const std::filesystem::path& path,
     }
     // A copy of our own, whose close-on-exec flag the child may clear.
     const UniqueFd program_fd(::fcntl(program.native_handle(), F_DUPFD_CLOEXEC, 3));
-    const UniqueFd null_fd =
-        above_standard_handles(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
-    int ends[2];
-    if (!program_fd || !null_fd || ::pipe2(ends, O_CLOEXEC) != 0) {
+    if (!program_fd) {
         return start_error_code(errno);
     }
-    const UniqueFd report_read(ends[0]);
-    UniqueFd report_write = above_standard_handles(UniqueFd(ends[1]));
-    if (!report_write) {
+    const UniqueFd null_fd =
+        above_standard_handles(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+    if (!null_fd) {
+        return start_error_code(errno);
+    }
+    auto report = open_exec_report();
+    if (!report) {
         return start_error_code(errno);
     }
 
@@ -115,19 +98,13 @@ int start_detached(const OwnFile& program, const std::filesystem::path& path,
         return start_error_code(errno);
     }
     if (child == 0) {
-        run_start(program_fd.get(), null_fd.get(), report_write.get(), argv.data(), environ);
+        run_start(program_fd.get(), null_fd.get(), report->write_end.get(), argv.data(), environ);
     }
-    report_write.reset();
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    report->write_end.reset();
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    // The pipe ends when the program's exec succeeded; otherwise it carries the error.
-    int error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(report_read.get(), &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    return got == sizeof error ? start_error_code(error) : kStartedDetached;
+    const auto error = read_exec_report(report->read_end);
+    return error ? start_error_code(*error) : kStartedDetached;
 }
 
 }  // namespace platform

@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 
 #include "platform/job.h"
 #include "platform/os_error.h"
+#include "platform/posix/forked_exec.h"
 #include "platform/posix/job_native.h"
 #include "platform/posix/pidfd.h"
 #include "platform/posix/unique_fd.h"
@@ -27,18 +27,11 @@ namespace {
 // Opens `path` as a descriptor above the three standard ones, so that placing the
 // child's standard handles never overwrites another of them.
 base::Result<UniqueFd> open_above_standard(const char* path, int flags) {
-    UniqueFd fd(::open(path, flags | O_CLOEXEC, 0644));
+    UniqueFd fd = above_standard_handles(UniqueFd(::open(path, flags | O_CLOEXEC, 0644)));
     if (!fd) {
         return std::unexpected(last_os_error());
     }
-    if (fd.get() > STDERR_FILENO) {
-        return fd;
-    }
-    UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    if (!moved) {
-        return std::unexpected(last_os_error());
-    }
-    return moved;
+    return fd;
 }
 
 base::Result<UniqueFd> duplicate(const UniqueFd& fd) {
@@ -106,12 +99,6 @@ base::Result<Launch> prepare_launch(const ProcessSpec& spec, bool joins_job) {
     };
 }
 
-[[noreturn]] void report_and_exit(int report_fd, int code) {
-    while (::write(report_fd, &code, sizeof code) < 0 && errno == EINTR) {
-    }
-    ::_exit(127);
-}
-
 // The child's side of the fork, up to the exec. A failure goes back to the parent as
 // its error number through `report_fd`, which the exec closes.
 [[noreturn]] void become_child(const Launch& launch, char* const argv[], char* const envp[],
@@ -124,14 +111,10 @@ base::Result<Launch> prepare_launch(const ProcessSpec& spec, bool joins_job) {
             ::_exit(127);
         }
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (::setsid() < 0 || ::chdir(launch.work_dir.c_str()) != 0 ||
         ::dup2(launch.input.get(), STDIN_FILENO) < 0 ||
         ::dup2(launch.output.get(), STDOUT_FILENO) < 0 ||
-        ::dup2(launch.errors.get(), STDERR_FILENO) < 0 ||
-        ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        ::dup2(launch.errors.get(), STDERR_FILENO) < 0 || !clear_for_exec()) {
         report_and_exit(report_fd, errno);
     }
     ::execve(launch.program.c_str(), argv, envp);
@@ -147,29 +130,22 @@ base::Result<pid_t> fork_and_exec(const Launch& launch) {
     envp.push_back(nullptr);
     char* const argv[] = {const_cast<char*>(launch.program.c_str()), nullptr};
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+    auto report = open_exec_report();
+    if (!report) {
         return std::unexpected(last_os_error());
     }
-    UniqueFd report_read(report[0]);
-    UniqueFd report_write(report[1]);
     const pid_t pid = ::fork();
     if (pid < 0) {
         return std::unexpected(last_os_error());
     }
     if (pid == 0) {
-        become_child(launch, argv, envp.data(), report_write.get());
+        become_child(launch, argv, envp.data(), report->write_end.get());
     }
-    report_write.reset();
-    int code = 0;
-    ssize_t got;
-    do {
-        got = ::read(report_read.get(), &code, sizeof code);
-    } while (got < 0 && errno == EINTR);
-    if (got == sizeof code) {
+    report->write_end.reset();
+    if (const auto error = read_exec_report(report->read_end)) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return std::unexpected(os_error(code));
+        return std::unexpected(os_error(*error));
     }
     return pid;
 }

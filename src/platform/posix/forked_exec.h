@@ -1,0 +1,75 @@
+#pragma once
+
+// Starting a program on a forked child. The child tells its parent why its exec failed
+// through a pipe whose write end is close-on-exec, so that a successful exec ends the
+// pipe without a word. The child's side makes only async-signal-safe calls: the host has
+// other threads.
+
+#include <cerrno>
+#include <csignal>
+#include <optional>
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <unistd.h>
+
+#include "platform/posix/unique_fd.h"
+
+namespace platform {
+
+// `fd` itself when it lies above the standard handles, else a close-on-exec copy above
+// them, so that putting a child's standard handles in place cannot overwrite it. Invalid,
+// with errno set, when `fd` is invalid or the copy fails.
+inline UniqueFd above_standard_handles(UniqueFd fd) {
+    if (!fd || fd.get() > STDERR_FILENO) {
+        return fd;
+    }
+    return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
+
+struct ExecReportPipe {
+    UniqueFd read_end;
+    UniqueFd write_end;  // above the standard handles
+};
+
+// A new report pipe, both ends close-on-exec; nothing, with errno set, on a failure.
+inline std::optional<ExecReportPipe> open_exec_report() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    ExecReportPipe pipe{UniqueFd(ends[0]), above_standard_handles(UniqueFd(ends[1]))};
+    if (!pipe.write_end) {
+        return std::nullopt;
+    }
+    return pipe;
+}
+
+// The child's side, once its standard handles are in place: no signal blocked, and every
+// other descriptor closed by the exec. False, with errno set, on a failure.
+inline bool clear_for_exec() {
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    return ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
+}
+
+// The child's side: sends the error number `error` and ends the child.
+[[noreturn]] inline void report_and_exit(int report_fd, int error) {
+    while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// The parent's side, once its own copy of the write end is closed: the error number the
+// child sent, nothing when the pipe ended without one.
+inline std::optional<int> read_exec_report(const UniqueFd& read_end) {
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(read_end.get(), &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    return got == sizeof error ? std::optional(error) : std::nullopt;
+}
+
+}  // namespace platform
