@@ -8,7 +8,7 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
-  xvfb xauth xdotool openbox wmctrl imagemagick
+  xvfb xauth x11-utils xdotool openbox wmctrl imagemagick
   openssl osslsigncode python3
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
