@@ -17,10 +17,7 @@ constexpr std::string_view kLogSuffix = ".log";
 constexpr std::string_view kOldSuffix = ".old.log";
 
 bool is_rotation_candidate(std::string_view name) {
-    if (!name.ends_with(kLogSuffix)) {
-        return false;
-    }
-    return name.size() < kOldSuffix.size() || !name.ends_with(kOldSuffix);
+    return name.ends_with(kLogSuffix) && !name.ends_with(kOldSuffix);
 }
 
 }  // namespace
