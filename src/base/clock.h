@@ -7,7 +7,7 @@ namespace base {
 // Time as the host's logic sees it: a monotonic clock, the wall clock and sleeping.
 // Logic takes a Clock& so that tests can drive time without waiting.
 class Clock {
-public:
+  public:
     using Instant = std::chrono::steady_clock::time_point;
     using WallTime = std::chrono::system_clock::time_point;
 
@@ -18,7 +18,7 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     Instant now() override;
     WallTime wall_now() override;
     void sleep(std::chrono::nanoseconds duration) override;

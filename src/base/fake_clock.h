@@ -9,7 +9,7 @@ namespace base {
 
 // A clock for tests: sleep() advances both clocks at once instead of waiting.
 class FakeClock final : public Clock {
-public:
+  public:
     explicit FakeClock(WallTime wall_start = WallTime(std::chrono::hours(24 * 365 * 50)))
         : wall_(wall_start) {}
 
@@ -43,7 +43,7 @@ public:
         return slept_;
     }
 
-private:
+  private:
     void move_on(std::chrono::nanoseconds duration) {
         now_ += duration;
         wall_ += std::chrono::duration_cast<WallTime::duration>(duration);

@@ -21,11 +21,11 @@ std::string describe(const PanicInfo& info);
 // The host's unrecoverable failure. Thrown only by fatal(); caught by the thread
 // wrappers below and at every callback boundary of the UI toolkit.
 class FatalError {
-public:
+  public:
     explicit FatalError(PanicInfo info) : info_(std::move(info)) {}
     const PanicInfo& info() const { return info_; }
 
-private:
+  private:
     PanicInfo info_;
 };
 

@@ -11,11 +11,9 @@ namespace base {
 // thread fills the cell waits for that filling to end; get() never waits.
 template <class T>
 class OnceCell {
-public:
+  public:
     // The value, or nullptr while the cell is empty or still being filled.
-    const T* get() const {
-        return filled_.load(std::memory_order_acquire) ? &*value_ : nullptr;
-    }
+    const T* get() const { return filled_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
 
     // Fills the cell with init() unless it is filled; returns the stored value.
     template <class Init>
@@ -41,7 +39,7 @@ public:
         return stored;
     }
 
-private:
+  private:
     std::mutex filling_;
     std::optional<T> value_;
     std::atomic<bool> filled_{false};

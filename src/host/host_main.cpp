@@ -69,9 +69,8 @@ void host_main(StartupParts parts) {
         base::report_current_exception();
         platform::end_process(base::kFatalExitCode);
     }
-    app->run([](const shell::AppHandle& handle, shell::RunEvent event) {
-        on_app_exit(handle, event);
-    });
+    app->run(
+        [](const shell::AppHandle& handle, shell::RunEvent event) { on_app_exit(handle, event); });
     std::unreachable();
 }
 

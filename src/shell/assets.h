@@ -19,14 +19,14 @@ struct AssetEntry {
 
 // The embedded asset set, found by exact path (letter case included).
 class Assets {
-public:
+  public:
     // `entries` must be sorted by path and outlive the set (they are constant data).
     explicit Assets(std::span<const AssetEntry> entries) : entries_(entries) {}
 
     const AssetEntry* find(std::string_view path) const;
     std::span<const AssetEntry> entries() const { return entries_; }
 
-private:
+  private:
     std::span<const AssetEntry> entries_;
 };
 

@@ -30,7 +30,9 @@ WindowBuilder& WindowBuilder::maximized(bool maximized) {
     return *this;
 }
 
-base::Result<std::shared_ptr<Window>> WindowBuilder::build() { return app_->build_window(spec_); }
+base::Result<std::shared_ptr<Window>> WindowBuilder::build() {
+    return app_->build_window(spec_);
+}
 
 base::Result<std::string> string_arg(const InvokeRequest& request, std::string_view key) {
     const auto argument_error = [&](std::string_view reason) {
