@@ -1,4 +1,5 @@
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -41,6 +42,7 @@ std::string recording_script(const std::string& name, const fs::path& go, const 
            "  for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done\n"
            "  echo \"ppid:$(cut -d' ' -f4 /proc/$$/stat)\"\n"
            "  echo \"sid:$(cut -d' ' -f6 /proc/$$/stat)\"\n"
+           "  grep '^Sig\\(Blk\\|Ign\\):' /proc/$$/status\n"
            "  for f in /proc/$$/fd/*; do echo \"open:$(readlink \"$f\")\"; done\n"
            "} > '" +
            record.string() + ".part' && mv '" + record.string() + ".part' '" + record.string() +
@@ -117,6 +119,23 @@ TEST_F(DetachedStart, RunsTheProgramDetachedWithItsArgumentsAsGiven) {
     EXPECT_THAT(with_prefix(record, "sid:"), Not(Contains(std::to_string(::getsid(0)))));
     EXPECT_THAT(with_prefix(record, "open:"), Not(Contains(marker.string())));
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+// An ignored signal stays ignored across an exec; the host ignores SIGPIPE (GLib).
+TEST_F(DetachedStart, StartsTheProgramWithEverySignalAtItsDefault) {
+    const fs::path path = write_file("installer", recording_script("installer", go_, record_));
+    test::write_all(go_, "");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction pipe_before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &pipe_before), 0);
+    const int result = platform::start_detached(open(path), path, {});
+    ::sigaction(SIGPIPE, &pipe_before, nullptr);
+
+    EXPECT_THAT(result, Gt(32));
+    const auto record = wait_for_record(record_);
+    EXPECT_EQ(with_prefix(record, "SigIgn:\t"), std::vector<std::string>{"0000000000000000"});
+    EXPECT_EQ(with_prefix(record, "SigBlk:\t"), std::vector<std::string>{"0000000000000000"});
 }
 
 TEST_F(DetachedStart, RunsTheOpenedFileWhateverThePathNamesByNow) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,31 @@ TEST_F(StartProcess, SetsItsVariablesOverTheHostsEnvironmentInOrder) {
     }();
     EXPECT_THAT(dunel, ElementsAre("DUNEL_INHERITED=kept", "DUNEL_REPLACED=last",
                                    "dunel_replaced=other name", "DUNEL_ADDED=a=b"));
+}
+
+// An ignored signal stays ignored across an exec, a blocked one blocked; the host has
+// both kinds (GLib has it ignore SIGPIPE).
+TEST_F(StartProcess, StartsTheChildWithEverySignalAtItsDefault) {
+    const fs::path program = test::install_fake_service(temp / "service", "Fake.exe", "exit 0");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction pipe_before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &pipe_before), 0);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t mask_before;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &mask_before), 0);
+
+    auto child = platform::start_process(spec_for(program, output));
+    ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    ::sigaction(SIGPIPE, &pipe_before, nullptr);
+    ASSERT_TRUE(child) << child.error().text;
+    ASSERT_TRUE(test::wait_for_end(*child));
+
+    const std::string report = test::read_all(output);
+    EXPECT_THAT(test::report_lines(report, "SigIgn:\t"), ElementsAre("0000000000000000"));
+    EXPECT_THAT(test::report_lines(report, "SigBlk:\t"), ElementsAre("0000000000000000"));
 }
 
 struct StartFailure {

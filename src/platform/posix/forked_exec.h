@@ -45,9 +45,17 @@ inline std::optional<ExecReportPipe> open_exec_report() {
     return pipe;
 }
 
-// The child's side, once its standard handles are in place: no signal blocked, and every
-// other descriptor closed by the exec. False, with errno set, on a failure.
+// The child's side, once its standard handles are in place: every signal at its default
+// and unblocked, as in a program started afresh (an ignored signal stays ignored across an
+// exec, and GLib has the host ignore SIGPIPE), and every other descriptor closed by the
+// exec. False, with errno set, on a failure.
 inline bool clear_for_exec() {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        // Refused for the signals that cannot be caught and those libc keeps: no matter.
+        ::sigaction(signal, &default_action, nullptr);
+    }
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
