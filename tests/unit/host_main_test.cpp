@@ -144,7 +144,8 @@ TEST_F(HostMain, PreparesLoggingAndThePanicHookBeforeTheShellAndBuildsTheContext
 
     ASSERT_FALSE(trace_.steps.empty());
     EXPECT_EQ(trace_.steps.front(), "make_builder");
-    EXPECT_TRUE(in_order(trace_.steps, {"make_builder", "setup", "build_context", "build", "run"}))
+    EXPECT_TRUE(in_order(trace_.steps, {"make_builder", "plugin", "invoke_handler", "on_page_load",
+                                        "setup", "build_context", "build", "run"}))
         << testing::PrintToString(trace_.steps);
     EXPECT_TRUE(trace_.log_dir_ready_first);
     EXPECT_TRUE(trace_.panic_hook_ready_first);
