@@ -5,22 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
 #include "shell/assets.h"
+#include "shell/semver.h"
 
 namespace shell {
-
-// major.minor.patch, with optional "-pre-release" and "+build" parts.
-struct SemVer {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre_release;
-    std::string build;
-
-    static base::Result<SemVer> parse(std::string_view text);
-    std::string to_string() const;
-};
 
 struct Config {
     std::string product_name;

@@ -1,9 +1,8 @@
+#include "shell/semver.h"
+
 #include <algorithm>
 #include <charconv>
-#include <string>
 #include <utility>
-
-#include "shell/context.h"
 
 namespace shell {
 namespace {
