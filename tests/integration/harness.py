@@ -77,8 +77,13 @@ class Display:
             self._processes.append(subprocess.Popen(
                 ["openbox", "--sm-disable"], env=self.env(),
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            wait_until("the window manager", lambda: "window id #" in self.x(
-                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
+            try:
+                wait_until("the window manager", lambda: "window id #" in self.x(
+                    "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
+            except BaseException:
+                # A failing __enter__ gets no __exit__: end what was started here.
+                self.__exit__(None, None, None)
+                raise
         return self
 
     def __exit__(self, *exception):
