@@ -107,6 +107,8 @@ class ScannerService(unittest.TestCase):
                           report.splitlines())
             self.assertIn("args 0", report.splitlines())
             self.assertIn("session-leader yes", report.splitlines())
+            # The host ignores SIGPIPE (GLib does that); the service must not inherit it.
+            self.assertIn("SigIgn:\t0000000000000000", report.splitlines())
             self.assertNotIn(key, log)
 
             display.close(display.wait_window("Dunel Accounting"))
