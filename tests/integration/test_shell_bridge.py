@@ -10,19 +10,29 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-# Served from 127.0.0.1: tells what it finds of the host and tries the bridge directly.
+# Served from 127.0.0.1: tells what it finds of the host and posts a call to the bridge's
+# address itself, once as a request whose answer it may read and once blind (no-cors).
 FOREIGN_PAGE = b"""<!doctype html><html><body>foreign<script>
 const send = (fields) => fetch("/report?" + new URLSearchParams(fields));
+const bridge = "dunel://localhost/__dunel_host__/invoke";
+const body = JSON.stringify({ command: "report", args: { name: "forged", value: "in" } });
 (async () => {
   await send({ invoke: typeof window.__DUNEL_HOST__ });
   let forged;
   try {
-    const message = JSON.stringify({ command: "report", args: { name: "forged", value: "in" } });
-    forged = "answered " + await window.webkit.messageHandlers.dunelHost.postMessage(message);
+    forged = "answered " + await (await fetch(bridge, { method: "POST", body })).text();
   } catch (error) {
     forged = "failed " + error;
   }
   await send({ forged });
+  let blind;
+  try {
+    await fetch(bridge, { method: "POST", body, mode: "no-cors" });
+    blind = "sent";
+  } catch (error) {
+    blind = "failed " + error;
+  }
+  await send({ blind });
 })();
 </script></body></html>"""
 
@@ -71,9 +81,12 @@ class Bridge(unittest.TestCase):
 
                 program.wait_output("^page finished " + foreign + "$")
                 harness.wait_until("the foreign page's reports",
-                                   lambda: "forged" in ForeignSite.reports)
+                                   lambda: "blind" in ForeignSite.reports)
                 self.assertEqual(ForeignSite.reports["invoke"], "undefined")
-                self.assertIn("may not call the host", ForeignSite.reports["forged"])
+                # No answer of the bridge is readable there, and neither call reached the
+                # handler: the page lacks the token and the view shows a foreign address.
+                self.assertTrue(ForeignSite.reports["forged"].startswith("failed "))
+                self.assertEqual(ForeignSite.reports["blind"], "sent")
                 self.assertFalse([line for line in program.output_lines() if "forged" in line])
         finally:
             site.shutdown()

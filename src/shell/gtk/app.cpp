@@ -98,7 +98,8 @@ class GtkBuilder final : public Builder {
             return base::fail(std::string("cannot open display: ") +
                               (display == nullptr ? "" : display));
         }
-        gtk::register_asset_scheme(webkit_web_context_get_default(), runtime->context().assets);
+        gtk::register_asset_scheme(webkit_web_context_get_default(), runtime->context().assets,
+                                   &runtime->bridge());
         set_default_icon(runtime->context().default_icon);
         return std::make_unique<GtkApp>(std::move(runtime), std::move(setup_), std::move(plugins_));
     }

@@ -2,10 +2,21 @@
 
 #include <vector>
 
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/ui_callback.h"
 
 namespace shell::gtk {
 namespace {
+
+// What the scheme answers: the assets, and the bridge's path when there is a bridge.
+struct Served {
+    const Assets& assets;
+    const Bridge* bridge;
+};
+
+void free_served(gpointer served) {
+    delete static_cast<Served*>(served);
+}
 
 void free_body(gpointer body) {
     delete static_cast<std::vector<std::uint8_t>*>(body);
@@ -17,24 +28,10 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
     g_error_free(error);
 }
 
-void answer_request(WebKitURISchemeRequest* request, const Assets& assets) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto entry = resolve_asset(assets, path == nullptr ? "" : path);
-    if (!entry) {
-        fail_request(request, entry.error().text);
-        return;
-    }
-    auto content = decompress(**entry);
-    if (!content) {
-        fail_request(request, content.error().text);
-        return;
-    }
-    auto* body = new std::vector<std::uint8_t>(std::move(*content));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), free_body, body);
+void respond(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& type) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    const std::string type(media_type((*entry)->path));
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     // The header too, so that the page's own requests see the media type.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -46,8 +43,38 @@ void answer_request(WebKitURISchemeRequest* request, const Assets& assets) {
     g_bytes_unref(bytes);
 }
 
-void on_asset_request(WebKitURISchemeRequest* request, gpointer assets) {
-    run_ui_callback([&] { answer_request(request, *static_cast<const Assets*>(assets)); });
+void answer_asset(WebKitURISchemeRequest* request, std::string_view path, const Assets& assets) {
+    auto entry = resolve_asset(assets, path);
+    if (!entry) {
+        fail_request(request, entry.error().text);
+        return;
+    }
+    auto content = decompress(**entry);
+    if (!content) {
+        fail_request(request, content.error().text);
+        return;
+    }
+    auto* body = new std::vector<std::uint8_t>(std::move(*content));
+    respond(request, g_bytes_new_with_free_func(body->data(), body->size(), free_body, body),
+            std::string(media_type((*entry)->path)));
+}
+
+void answer_bridge(WebKitURISchemeRequest* request, const Bridge& bridge) {
+    const std::string answer = answer_bridge_request(request, bridge);
+    respond(request, g_bytes_new(answer.data(), answer.size()), "application/json");
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    run_ui_callback([&] {
+        const auto& served = *static_cast<const Served*>(data);
+        const char* raw_path = webkit_uri_scheme_request_get_path(request);
+        const std::string_view path = raw_path == nullptr ? "" : raw_path;
+        if (served.bridge != nullptr && path == kBridgePath) {
+            answer_bridge(request, *served.bridge);
+        } else {
+            answer_asset(request, path, served.assets);
+        }
+    });
 }
 
 }  // namespace
@@ -63,10 +90,10 @@ bool is_asset_url(std::string_view url) {
     return url.starts_with(kAssetOrigin) && url.substr(kAssetOrigin.size()).starts_with('/');
 }
 
-void register_asset_scheme(WebKitWebContext* context, const Assets& assets) {
+void register_asset_scheme(WebKitWebContext* context, const Assets& assets, const Bridge* bridge) {
     const std::string scheme(kAssetScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_asset_request,
-                                           const_cast<Assets*>(&assets), nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request,
+                                           new Served{assets, bridge}, free_served);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

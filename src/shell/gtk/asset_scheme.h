@@ -19,8 +19,12 @@ std::string asset_url(std::string_view page);
 // Whether `url` names a page of the embedded assets' origin.
 bool is_asset_url(std::string_view url);
 
+struct Bridge;
+
 // Serves `assets` under the asset scheme in `context`, as a secure, CORS-enabled scheme
-// (its pages are secure contexts). `assets` must outlive the context.
-void register_asset_scheme(WebKitWebContext* context, const Assets& assets);
+// (its pages are secure contexts), and hands the requests for the bridge path to `bridge`
+// when there is one. Both must outlive the context.
+void register_asset_scheme(WebKitWebContext* context, const Assets& assets,
+                           const Bridge* bridge = nullptr);
 
 }  // namespace shell::gtk

@@ -3,27 +3,29 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk/asset_scheme.h"
-#include "shell/gtk/ui_callback.h"
 
 namespace shell::gtk {
 namespace {
 
-constexpr const char* kChannel = "dunelHost";
-constexpr const char* kMessageSignal = "script-message-with-reply-received::dunelHost";
-
 // The origin test comes first, so that a page of any other address never sees the token.
+// The page's own scripts run after this one, so the fetch kept here is the browser's own:
+// no wrapper that a library of the page puts around fetch ever sees the token.
 std::string page_script(std::string_view token) {
     std::string script = R"JS((() => {
   if (window.location.protocol !== "dunel:" || window.location.host !== "localhost") {
     return;
   }
-  const channel = window.webkit.messageHandlers.dunelHost;
+  const post = window.fetch.bind(window);
+  const address = ")JS";
+    script += kAssetOrigin;
+    script += kBridgePath;
+    script += R"JS(";
   const token = ")JS";
     script += token;
     script += R"JS(";
   const invoke = async (command, args) => {
-    const message = JSON.stringify({ token, command, args: args === undefined ? {} : args });
-    const answer = JSON.parse(await channel.postMessage(message));
+    const body = JSON.stringify({ token, command, args: args === undefined ? {} : args });
+    const answer = await (await post(address, { method: "POST", body })).json();
     if ("error" in answer) {
       throw answer.error;
     }
@@ -41,34 +43,27 @@ std::string encode(const InvokeReply& reply) {
     return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-struct BridgeState {
-    WebKitWebView* view;
-    std::string token;
-    const InvokeHandler* handler;
-};
-
-void free_state(gpointer state, GClosure*) {
-    delete static_cast<BridgeState*>(state);
-}
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-    run_ui_callback([&] {
-        const auto& state = *static_cast<const BridgeState*>(data);
-        std::string text;
-        if (jsc_value_is_string(message)) {
-            char* raw = jsc_value_to_string(message);
-            text = raw;
-            g_free(raw);
+// The request's body; empty when it has none or cannot be read, which the bridge refuses.
+std::string read_body(WebKitURISchemeRequest* request) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (stream == nullptr) {
+        return {};
+    }
+    std::string body;
+    char chunk[16384];
+    for (;;) {
+        gsize read = 0;
+        if (!g_input_stream_read_all(stream, chunk, sizeof chunk, &read, nullptr, nullptr)) {
+            body.clear();
+            break;
         }
-        const char* url = webkit_web_view_get_uri(state.view);
-        const std::string answer =
-            answer_message(text, url == nullptr ? "" : url, state.token, *state.handler);
-        JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-    });
-    return TRUE;
+        body.append(chunk, read);
+        if (read < sizeof chunk) {
+            break;
+        }
+    }
+    g_object_unref(stream);
+    return body;
 }
 
 }  // namespace
@@ -97,19 +92,20 @@ std::string answer_message(std::string_view message_text, std::string_view page_
     return encode(*reply);
 }
 
-void install_bridge(WebKitWebView* view, std::string token, const InvokeHandler& handler) {
-    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+std::string answer_bridge_request(WebKitURISchemeRequest* request, const Bridge& bridge) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* url = view == nullptr ? nullptr : webkit_web_view_get_uri(view);
+    return answer_message(read_body(request), url == nullptr ? "" : url, bridge.token,
+                          bridge.handler);
+}
+
+void install_page_script(WebKitWebView* view, std::string_view token) {
     const std::string source = page_script(token);
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
     webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel,
-                                                                           nullptr);
-    g_signal_connect_data(manager, kMessageSignal, G_CALLBACK(on_message),
-                          new BridgeState{view, std::move(token), &handler}, free_state,
-                          GConnectFlags{});
 }
 
 }  // namespace shell::gtk

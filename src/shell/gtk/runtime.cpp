@@ -24,9 +24,8 @@ void free_posted(gpointer task) {
 GtkRuntime::GtkRuntime(Context context, InvokeHandler invoke_handler, PageLoadHook page_load_hook,
                        std::string bridge_token)
     : context_(std::move(context)),
-      invoke_handler_(std::move(invoke_handler)),
+      bridge_{std::move(bridge_token), std::move(invoke_handler)},
       page_load_hook_(std::move(page_load_hook)),
-      bridge_token_(std::move(bridge_token)),
       ui_thread_(std::this_thread::get_id()) {}
 
 // Always queued on the default main context: g_main_context_invoke would run the task at
@@ -49,7 +48,7 @@ base::Result<std::shared_ptr<Window>> GtkRuntime::build_window(const WindowSpec&
     if (windows_.contains(spec.label)) {
         return base::fail("a window with the label `" + spec.label + "` already exists");
     }
-    const ViewLinks links{invoke_handler_, page_load_hook_, bridge_token_};
+    const ViewLinks links{page_load_hook_, bridge_.token};
     GtkWindow* toplevel =
         create_window(spec, links, [this, label = spec.label] { window_closed(label); });
     auto window = std::make_shared<AppWindow>(

@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/window.h"
 #include "shell/shell.h"
 
@@ -22,6 +23,7 @@ class GtkRuntime final : public Runtime {
 
     void post(std::function<void()> task) override;
     const Context& context() const override { return context_; }
+    const Bridge& bridge() const { return bridge_; }
     std::shared_ptr<Window> window(std::string_view label) override;
     base::Result<std::shared_ptr<Window>> build_window(const WindowSpec& spec) override;
     int message_box(std::string_view text, std::string_view caption, std::uint32_t flags) override;
@@ -36,9 +38,8 @@ class GtkRuntime final : public Runtime {
     void window_closed(const std::string& label);
 
     const Context context_;
-    const InvokeHandler invoke_handler_;
+    const Bridge bridge_;
     const PageLoadHook page_load_hook_;
-    const std::string bridge_token_;
     const std::thread::id ui_thread_;
 
     // UI thread only.

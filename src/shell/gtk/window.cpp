@@ -84,7 +84,7 @@ GtkWindow* create_window(const WindowSpec& spec, const ViewLinks& links,
     }
 
     WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-    install_bridge(view, links.bridge_token, links.invoke_handler);
+    install_page_script(view, links.bridge_token);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed),
                      const_cast<PageLoadHook*>(&links.page_load_hook));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -39,7 +39,6 @@ class AppWindow final : public Window {
 
 // What a new browser view is connected to; owned by the running application.
 struct ViewLinks {
-    const InvokeHandler& invoke_handler;
     const PageLoadHook& page_load_hook;
     const std::string& bridge_token;
 };
