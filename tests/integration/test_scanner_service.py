@@ -4,6 +4,7 @@ restarted, given up on, shared, freed from a leftover, and ended with the host.
 The stand-in service (DUNEL_FAKE_SCANNER) reports how it was started into its log, then
 acts on its mode file: "serve", "exit N", "squat" (see tests/fixtures/fake_scanner)."""
 
+import hashlib
 import os
 import re
 import shutil
@@ -98,7 +99,7 @@ class ScannerService(unittest.TestCase):
                 "SCANNER_NO_TRAY=1",
                 "SCAN_OUTPUT_DIR=" + os.path.join(program.data_dir, "scans"),
                 "SCANNER_LOG_DIR=" + program.log_dir,
-                "SCANNER_AGENT_KEY=" + key,
+                "SCANNER_AGENT_KEY=sha256:" + hashlib.sha256(key.encode()).hexdigest(),
                 "BACKEND_URL=" + os.environ["DUNEL_BACKEND_URL"]])
             fds = [line for line in report.splitlines() if line.startswith("fd ")]
             self.assertEqual(fds, ["fd 0 /dev/null", "fd 1 " + service_log,
@@ -110,6 +111,8 @@ class ScannerService(unittest.TestCase):
             # The host ignores SIGPIPE (GLib does that); the service must not inherit it.
             self.assertIn("SigIgn:\t0000000000000000", report.splitlines())
             self.assertNotIn(key, log)
+            with open(service_log) as service_output:
+                self.assertNotIn(key, service_output.read())
 
             display.close(display.wait_window("Dunel Accounting"))
             self.assertEqual(program.wait_exit(), 0)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_scanner_support.h"
+#include "key_digest.h"
 #include "services/child_job.h"
 #include "services/service_child.h"
 #include "services/service_spec.h"
@@ -52,7 +53,8 @@ TEST_F(StartServiceChild, StartsItWithItsFiveVariablesAndItsOutputInItsLog) {
     EXPECT_THAT(
         std::vector(env.end() - 5, env.end()),
         ElementsAre("SCANNER_NO_TRAY=1", "SCAN_OUTPUT_DIR=" + (paths.data_dir / "scans").string(),
-                    "SCANNER_LOG_DIR=" + paths.log_dir.string(), "SCANNER_AGENT_KEY=k3y",
+                    "SCANNER_LOG_DIR=" + paths.log_dir.string(),
+                    "SCANNER_AGENT_KEY=" + test::key_digest("k3y"),
                     std::string("BACKEND_URL=") + DUNEL_BACKEND_URL));
     EXPECT_THAT(test::report_lines(report, "fd "),
                 ElementsAre("0 /dev/null", "1 " + log.string(), "2 " + log.string()));
