@@ -40,6 +40,9 @@ const report = (name, value) => host.invoke("report", { name, value: String(valu
     await report("nope", typeof error === "string" ? error : "not a text: " + error);
   }
   await report("echo", JSON.stringify(await host.invoke("echo", { a: [1, "б"], b: null })));
+  const tokenless = JSON.stringify({ command: "report", args: { name: "tokenless", value: "in" } });
+  const refused = await fetch("/__dunel_host__/invoke", { method: "POST", body: tokenless });
+  await report("tokenless", await refused.text());
   const boot = await (await fetch("/index.html")).text();
   for (const path of ["/partneri/123", "/dunel-icon", "/"]) {
     const answer = await fetch(path);

@@ -73,6 +73,8 @@ class Bridge(unittest.TestCase):
                 self.assertEqual(report("secure"), "true")
                 self.assertEqual(report("nope"), "Command nope not found")
                 self.assertEqual(report("echo"), '{"a":[1,"б"],"b":null}')
+                # A call of its own page without the bridge's token.
+                self.assertEqual(report("tokenless"), '{"error":"the page may not call the host"}')
                 for route in ("/partneri/123", "/dunel-icon", "/"):
                     reports[route] = report("route " + route)
                 self.assertEqual(reports, dict.fromkeys(reports, "text/html"))
