@@ -213,6 +213,9 @@ class Program:
     def __exit__(self, exception_type, *rest):
         if self.process is not None:
             end_process(self.process, group=True)
+        # The toolkit's accessibility bus leaves the process group as a daemon; it carries
+        # this program's runtime folder in its environment.
+        end_processes_with_env("XDG_RUNTIME_DIR", self.env["XDG_RUNTIME_DIR"])
         if exception_type is not None:
             print("--- program's standard error ---")
             print(self.stderr())
@@ -285,6 +288,20 @@ def end_process(process, group=False):
     process.wait()
     if process.stdout is not None:
         process.stdout.close()
+
+
+def end_processes_with_env(name, value):
+    """Kills every process whose environment holds `name`=`value`."""
+    entry = ("%s=%s" % (name, value)).encode()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as environ:
+                if entry in environ.read().split(b"\0"):
+                    os.kill(int(pid), signal.SIGKILL)
+        except (OSError, ProcessLookupError):
+            pass
 
 
 def process_runs(pid):
