@@ -63,8 +63,9 @@ class HostCommands(unittest.TestCase):
             self.assertEqual(answers["App_Log"], {"error": "Command App_Log not found"})
             self.assertEqual(answers["no_such_command"],
                              {"error": "Command no_such_command not found"})
-            self.assertEqual(answers["install_update first"], {"value": None})
-            self.assertEqual(second, {"error": "Новата верзија веќе се симнува."})
+            # The two calls were made at once: whichever the host took first is accepted.
+            self.assertCountEqual([answers["install_update first"], second],
+                                  [{"value": None}, {"error": "Новата верзија веќе се симнува."}])
 
             app_log = program.read_log("app.log")
             self.assertIn("  [Warn] a\n    b\n", app_log)
