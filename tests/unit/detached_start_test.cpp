@@ -42,7 +42,10 @@ std::string recording_script(const std::string& name, const fs::path& go, const 
            "  for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done\n"
            "  echo \"ppid:$(cut -d' ' -f4 /proc/$$/stat)\"\n"
            "  echo \"sid:$(cut -d' ' -f6 /proc/$$/stat)\"\n"
-           "  grep '^Sig\\(Blk\\|Ign\\):' /proc/$$/status\n"
+           // Read by the shell itself: a shell blocks its signals for a moment while it
+           // forks a reader, which would see that passing mask.
+           "  while IFS= read -r line; do case \"$line\" in SigBlk:*|SigIgn:*) "
+           "echo \"$line\";; esac; done < /proc/$$/status\n"
            "  for f in /proc/$$/fd/*; do echo \"open:$(readlink \"$f\")\"; done\n"
            "} > '" +
            record.string() + ".part' && mv '" + record.string() + ".part' '" + record.string() +
