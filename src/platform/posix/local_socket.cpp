@@ -116,24 +116,14 @@ base::Status LocalStream::finish_sending() {
 }
 
 base::Result<std::string> LocalStream::receive_all(std::size_t limit) {
-    std::string received;
-    char buffer[16 * 1024];
-    while (true) {
-        const ssize_t count = ::recv(native_->fd.get(), buffer, sizeof buffer, 0);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return std::unexpected(last_os_error());
-        }
-        if (count == 0) {
-            return received;
-        }
-        if (received.size() + static_cast<std::size_t>(count) > limit) {
-            return base::fail("the peer sent more than " + std::to_string(limit) + " bytes");
-        }
-        received.append(buffer, static_cast<std::size_t>(count));
+    Received received = receive_up_to(native_->fd.get(), limit);
+    if (received.error) {
+        return std::unexpected(os_error(*received.error));
     }
+    if (received.bytes.size() > limit) {
+        return base::fail("the peer sent more than " + std::to_string(limit) + " bytes");
+    }
+    return std::move(received.bytes);
 }
 
 LocalListener::LocalListener(std::unique_ptr<Native> native) : native_(std::move(native)) {}

@@ -76,20 +76,7 @@ base::Status LoopbackConnection::send_all(std::string_view bytes) {
 }
 
 std::string LoopbackConnection::receive_until_closed(std::size_t limit) {
-    std::string received;
-    char buffer[16 * 1024];
-    while (received.size() <= limit) {
-        const std::size_t wanted = std::min(sizeof buffer, limit + 1 - received.size());
-        const ssize_t count = ::recv(native_->fd.get(), buffer, wanted, 0);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        received.append(buffer, static_cast<std::size_t>(count));
-    }
-    return received;
+    return receive_up_to(native_->fd.get(), limit).bytes;
 }
 
 base::Result<LoopbackConnection> connect_loopback(std::uint16_t port,

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <sys/socket.h>
@@ -28,6 +30,34 @@ inline base::Status send_all_on(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return {};
+}
+
+// What a stream socket gave until its peer closed, a receive failed (`error`, errno's
+// value) or more than the caller's limit arrived.
+struct Received {
+    std::string bytes;  // at most limit + 1 of them, so that "too much" can be told
+    std::optional<int> error;
+};
+
+inline Received receive_up_to(int fd, std::size_t limit) {
+    Received received;
+    char buffer[16 * 1024];
+    while (received.bytes.size() <= limit) {
+        const std::size_t wanted = std::min(sizeof buffer, limit + 1 - received.bytes.size());
+        const ssize_t count = ::recv(fd, buffer, wanted, 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            received.error = errno;
+            break;
+        }
+        if (count == 0) {
+            break;
+        }
+        received.bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return received;
 }
 
 // Sets the socket time-out `option` (SO_RCVTIMEO or SO_SNDTIMEO) of `fd`; a zero
