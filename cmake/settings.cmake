@@ -10,6 +10,10 @@ if(NOT DUNEL_BACKEND_URL MATCHES "^https://[^/?#]+/api$")
 endif()
 set(DUNEL_RELEASES_URL "https://releases.dunel.example/api/public/accounting/releases" CACHE STRING
     "Address of the published release list")
+if(NOT DUNEL_RELEASES_URL MATCHES "^https://[^/?#]+/api/public/accounting/releases$")
+  message(FATAL_ERROR
+    "DUNEL_RELEASES_URL must be an https address whose path is /api/public/accounting/releases")
+endif()
 set(DUNEL_TRUSTED_ROOTS "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
     "PEM file of the root certification authorities that HTTPS trusts, embedded at build time")
 set(DUNEL_CODESIGN_ROOTS "${DUNEL_TRUSTED_ROOTS}" CACHE FILEPATH

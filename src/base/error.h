@@ -20,4 +20,10 @@ inline std::unexpected<Error> fail(std::string text) {
     return std::unexpected(Error{std::move(text)});
 }
 
+// An operating-system error as every text gives it: the system's message for the error,
+// then " (os error N)".
+inline Error os_error_text(std::string message, int code) {
+    return Error{std::move(message) + " (os error " + std::to_string(code) + ")"};
+}
+
 }  // namespace base

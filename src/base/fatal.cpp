@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -78,12 +77,17 @@ bool run_guarded(const std::function<void()>& task, std::source_location where) 
     }
 }
 
+Error thread_spawn_error(const std::system_error& error) {
+    return Error{"failed to spawn thread: " +
+                 os_error_text(error.code().message(), error.code().value()).text};
+}
+
 Status spawn_detached(std::function<void()> task) {
     try {
         std::thread([task = std::move(task)] { run_guarded(task); }).detach();
         return {};
     } catch (const std::system_error& error) {
-        return fail(std::string("failed to spawn thread: ") + error.what());
+        return std::unexpected(thread_spawn_error(error));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <system_error>
 
 #include "base/error.h"
 
@@ -45,8 +46,12 @@ void report_current_exception(std::source_location where = std::source_location:
 bool run_guarded(const std::function<void()>& task,
                  std::source_location where = std::source_location::current());
 
+// "failed to spawn thread: " and the system's reason, for a thread that std::thread
+// could not create.
+Error thread_spawn_error(const std::system_error& error);
+
 // Starts a detached thread with the default stack that runs `task` guarded. A thread
-// that cannot be created yields "failed to spawn thread: " and the system's reason.
+// that cannot be created yields thread_spawn_error.
 Status spawn_detached(std::function<void()> task);
 
 // Installs std::terminate's handler: whatever escapes is reported, then the process

@@ -9,14 +9,17 @@ namespace fs = std::filesystem;
 
 logging::LauncherPaths launcher_paths(const base::Result<fs::path>& exe_path,
                                       const std::optional<std::string>& program_data,
-                                      const fs::path& program_data_default) {
+                                      const std::optional<fs::path>& program_data_default) {
     logging::LauncherPaths paths;
     if (exe_path) {
         paths.root = exe_path->parent_path();
     }
-    paths.data_dir =
-        (program_data ? fs::path(*program_data) : program_data_default) / "DunelAccounting";
-    paths.log_dir = paths.data_dir / "logs";
+    const std::optional<fs::path> base =
+        program_data ? fs::path(*program_data) : program_data_default;
+    if (base) {
+        paths.data_dir = *base / "DunelAccounting";
+        paths.log_dir = paths.data_dir / "logs";
+    }
     return paths;
 }
 

@@ -1,5 +1,6 @@
 #include "logging/log_files.h"
 
+#include <limits>
 #include <string>
 
 #include "base/utf8.h"
@@ -20,15 +21,20 @@ bool is_rotation_candidate(std::string_view name) {
     return name.ends_with(kLogSuffix) && !name.ends_with(kOldSuffix);
 }
 
+// The longest stamp: six fields of the most digits a field can have, each with the
+// character after it, and the second blank.
+constexpr int kMostFieldDigits = std::numeric_limits<unsigned>::digits10 + 1;
+constexpr std::size_t kLongestStamp = 6 * (kMostFieldDigits + 1) + 1;
+
 }  // namespace
 
 std::string format_log_line(const platform::LocalTime& time, std::string_view text) {
     // Formatted by hand: every host thread logs, and a line should cost little more
     // than its open, write and close.
-    char stamp[48];
+    char stamp[kLongestStamp];
     char* end = stamp;
     const auto put = [&end](int value, int min_digits, char after) {
-        char digits[12];
+        char digits[kMostFieldDigits];
         int count = 0;
         unsigned rest = value < 0 ? 0u : static_cast<unsigned>(value);
         do {
@@ -83,6 +89,9 @@ fs::path service_log_path(std::string_view service_name, const LogDir& log_dir) 
 }
 
 base::Status prepare_log_dir(const LauncherPaths& paths, LogDir& log_dir) {
+    if (paths.log_dir.empty()) {
+        return base::fail("the log folder is unknown");
+    }
     if (auto created = platform::create_dirs(paths.log_dir); !created) {
         return base::fail("cannot create " + paths.log_dir.string() + ": " + created.error().text);
     }

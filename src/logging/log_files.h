@@ -35,8 +35,9 @@ std::filesystem::path service_log_path(std::string_view service_name,
                                        const LogDir& log_dir = LOG_DIR);
 
 // Creates the log folder, fills the log folder cell unless it is filled, and moves
-// oversized logs aside. The only failure is the folder's creation:
-// "cannot create <path>: <system text>".
+// oversized logs aside. Fails only when there is no folder to fill it with: an unknown
+// one ("the log folder is unknown", nothing created) or one that cannot be created
+// ("cannot create <path>: <system text>").
 base::Status prepare_log_dir(const LauncherPaths& paths, LogDir& log_dir = LOG_DIR);
 
 }  // namespace logging

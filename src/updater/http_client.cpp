@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -12,7 +13,8 @@ namespace updater {
 namespace {
 
 constexpr long kMaxRedirectsFollowed = 4;
-// curl's own text counts the redirects it followed; ours names the refused fifth one.
+// The redirects this client follows; any other answer, 3xx or not, is final.
+constexpr std::array<long, 5> kRedirectStatuses = {301, 302, 303, 307, 308};
 constexpr std::string_view kTooManyRedirects = "the maximum of 5 redirects was reached";
 // curl's own text for a redirect to another scheme reads like a build without it.
 constexpr std::string_view kRedirectNotHttps = "redirects are followed to https addresses only";
@@ -48,8 +50,11 @@ const CurlProcess& curl_process() {
 // One request on a curl easy handle, driven by a multi handle of its own so that the
 // body can be pulled block by block. curl pushes body bytes into `pending`, which is
 // only driven further once the reader has emptied it; a full `pending` pauses curl.
+// Redirects are followed here rather than by curl, which would follow every 3xx answer
+// that names a Location: the handle goes round again with the next address.
 struct HttpsResponse::Transfer {
-    explicit Transfer(std::string url) : first_url(std::move(url)) {}
+    Transfer(std::string url, std::chrono::milliseconds deadline)
+        : first_url(std::move(url)), ends_at(std::chrono::steady_clock::now() + deadline) {}
     ~Transfer() {
         if (multi && easy) {
             curl_multi_remove_handle(multi.get(), easy.get());
@@ -62,15 +67,22 @@ struct HttpsResponse::Transfer {
     template <class Done>
     void run_until(Done done);
     void finish(CURLcode result);
+    void follow_redirect();
+    // What is left of the deadline, for the next leg of the exchange.
+    long remaining_ms() const;
     std::string failure_text(CURLcode result) const;
 
     std::string first_url;
+    std::chrono::steady_clock::time_point ends_at;
     std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
     std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
     char error_detail[CURL_ERROR_SIZE] = {};
     long status = 0;
-    // The head being received names an address that curl goes on to.
-    bool head_redirects = false;
+    long redirects_followed = 0;
+    // The head being received names a Location.
+    bool head_has_location = false;
+    // The answer being received is a redirect to follow once it has ended.
+    bool redirecting = false;
     // The head of the answer that the caller gets is complete.
     bool head_in = false;
     std::vector<std::byte> pending;
@@ -84,6 +96,9 @@ namespace {
 
 std::size_t take_body_bytes(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<HttpsResponse::Transfer*>(user);
+    if (transfer.redirecting) {
+        return size * count;  // a redirect's body is for browsers
+    }
     if (!transfer.has_pending()) {
         transfer.pending.clear();
         transfer.pending_read = 0;
@@ -105,25 +120,27 @@ bool is_location_header(std::string_view line) {
         })) {
         return false;
     }
-    // An empty Location leads nowhere: curl takes its answer as the final one.
+    // An empty Location leads nowhere: its answer is the final one.
     return line.substr(kName.size()).find_first_not_of(" \t\r\n") != std::string_view::npos;
 }
 
-// Sees each head go by: a redirect's, which curl follows (or refuses), and the final one,
-// whose end is where the caller gets the answer even before a byte of its body.
+// Sees each head go by: a redirect's, to follow once its answer has ended, and the final
+// one, whose end is where the caller gets the answer even before a byte of its body.
 std::size_t take_header_line(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<HttpsResponse::Transfer*>(user);
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
-        transfer.head_redirects = false;
+        transfer.head_has_location = false;
     } else if (is_location_header(line)) {
-        transfer.head_redirects = true;
+        transfer.head_has_location = true;
     } else if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &code);
-        const bool redirect = code >= 300 && code < 400 && transfer.head_redirects;
+        transfer.redirecting =
+            transfer.head_has_location &&
+            std::ranges::find(kRedirectStatuses, code) != kRedirectStatuses.end();
         // A status of 400 or more ends the transfer as a failure instead.
-        if (code >= 200 && code < 400 && !redirect) {
+        if (code >= 200 && code < 400 && !transfer.redirecting) {
             transfer.head_in = true;
         }
     }
@@ -153,7 +170,12 @@ void HttpsResponse::Transfer::run_until(Done done) {
         }
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-            if (message->msg == CURLMSG_DONE) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            if (message->data.result == CURLE_OK && redirecting) {
+                follow_redirect();
+            } else {
                 finish(message->data.result);
             }
         }
@@ -176,17 +198,53 @@ void HttpsResponse::Transfer::finish(CURLcode result) {
     }
 }
 
+void HttpsResponse::Transfer::follow_redirect() {
+    redirecting = false;
+    if (redirects_followed == kMaxRedirectsFollowed) {
+        finish(CURLE_TOO_MANY_REDIRECTS);
+        return;
+    }
+    // curl has resolved the Location against the address it answered.
+    char* target = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &target);
+    if (target == nullptr) {
+        finish(CURLE_URL_MALFORMAT);
+        return;
+    }
+    const std::string next = target;
+    curl_multi_remove_handle(multi.get(), easy.get());
+    CURLcode set = curl_easy_setopt(easy.get(), CURLOPT_URL, next.c_str());
+    if (set == CURLE_OK) {
+        set = curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, remaining_ms());
+    }
+    if (set != CURLE_OK) {
+        finish(set);
+        return;
+    }
+    if (const CURLMcode added = curl_multi_add_handle(multi.get(), easy.get()); added != CURLM_OK) {
+        ended = true;
+        failure = BodyReadError{next + ": " + curl_multi_strerror(added)};
+        return;
+    }
+    ++redirects_followed;
+}
+
+long HttpsResponse::Transfer::remaining_ms() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        ends_at - std::chrono::steady_clock::now());
+    // 0 would tell curl that there is no deadline at all.
+    return std::max<long>(static_cast<long>(left.count()), 1);
+}
+
 std::string HttpsResponse::Transfer::failure_text(CURLcode result) const {
     char* last_url = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &last_url);
     const std::string address = last_url != nullptr ? last_url : first_url;
     if (result == CURLE_HTTP_RETURNED_ERROR) {
         long code = 0;
-        long redirects = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
-        curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_COUNT, &redirects);
         std::string text = address + ": status code " + std::to_string(code);
-        if (redirects > 0) {
+        if (redirects_followed > 0) {
             text += " (redirected from " + first_url + ")";
         }
         return text;
@@ -241,7 +299,7 @@ base::Result<HttpsResponse> https_get(const std::string& url, std::chrono::milli
     if (!process.ready) {
         return base::fail(url + ": the HTTP client could not be initialised");
     }
-    auto transfer = std::make_unique<HttpsResponse::Transfer>(url);
+    auto transfer = std::make_unique<HttpsResponse::Transfer>(url, deadline);
     CURL* easy = transfer->easy.get();
     if (transfer->multi == nullptr || easy == nullptr) {
         return base::fail(url + ": the HTTP client could not be created");
@@ -267,10 +325,7 @@ base::Result<HttpsResponse> https_get(const std::string& url, std::chrono::milli
     // The built-in roots and nothing of the system's: no CA folder either.
     option(CURLOPT_CAINFO_BLOB, &roots);
     option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    option(CURLOPT_FOLLOWLOCATION, 1L);
-    option(CURLOPT_MAXREDIRS, kMaxRedirectsFollowed);
-    option(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    option(CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+    option(CURLOPT_TIMEOUT_MS, transfer->remaining_ms());
     // A status of 400 or more ends the transfer once its head is in, the body unread.
     option(CURLOPT_FAILONERROR, 1L);
     option(CURLOPT_HEADERFUNCTION, take_header_line);

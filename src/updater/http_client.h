@@ -15,8 +15,9 @@
 // cookie or setting outlives it. It sends a plain HTTP/1.1 GET with only the client's
 // standard headers (Host, its User-Agent, "Accept: */*", "Accept-Encoding: gzip"),
 // connects directly (proxy settings and proxy variables are never read), verifies TLS
-// against the given root list, follows at most four redirects to https addresses and
-// decodes a gzip body.
+// against the given root list, follows at most four redirects (301, 302, 303, 307 or 308
+// with a Location) to https addresses and decodes a gzip body. Every other answer below
+// 400 is the final one, other 3xx answers included.
 //
 // Error texts: "<address>: <kind of failure>: <detail>", the address being the one last
 // requested; for a status of 400 or more "<address>: status code 404", followed by

@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/once_cell.h"
 #include "base/utf8.h"
+#include "support/refused_threads.h"
 
 namespace {
 
@@ -82,6 +83,14 @@ TEST(Fatal, GuardedThreadReportsToTheHookAndEndsOnlyItself) {
     EXPECT_TRUE(seen.ends_with(":\nplain")) << seen;
 }
 
+TEST(Fatal, AThreadTheSystemRefusesGivesTheSystemsReason) {
+    const std::string text = test::run_where_threads_are_refused([] {
+        const base::Status spawned = base::spawn_detached([] {});
+        return spawned ? std::string("started") : spawned.error().text;
+    });
+    EXPECT_EQ(text, "failed to spawn thread: Resource temporarily unavailable (os error 11)");
+}
+
 TEST(FakeClock, SleepAdvancesBothClocksAtOnce) {
     base::FakeClock clock;
     const auto start = clock.now();
@@ -131,8 +140,10 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
         {"", ""},
         {" \t\n\v\f\r", ""},
         {"\xC2\x85\xC2\xA0key\xE3\x80\x80", "key"},  // NEL, NBSP, ideographic space
-        {"\xE2\x80\xAF" "a b\xE2\x80\xA8", "a b"},   // narrow NBSP, line separator
-        {"\xE2\x80\x8Bkey", "\xE2\x80\x8Bkey"},      // zero-width space is no white space
+        {"\xE2\x80\xAF"
+         "a b\xE2\x80\xA8",
+         "a b"},                                 // narrow NBSP, line separator
+        {"\xE2\x80\x8Bkey", "\xE2\x80\x8Bkey"},  // zero-width space is no white space
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base::trim_white_space(c.text), c.trimmed) << c.text;

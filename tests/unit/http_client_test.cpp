@@ -154,6 +154,28 @@ TEST_F(HttpsGet, FollowsEachRedirectStatus) {
     }
 }
 
+TEST_F(HttpsGet, AnyOtherThreeHundredWithALocationIsTheFinalAnswer) {
+    struct Case {
+        int status;
+        std::string body;
+    };
+    // 304 has no body whatever its head announces.
+    const Case cases[] = {
+        {300, "choices"}, {304, ""}, {305, "use proxy"}, {306, "unused"}, {399, "odd"}};
+    server_.set_route("/target", {.body = "never reached"});
+    for (const Case& c : cases) {
+        const std::string path = "/final/" + std::to_string(c.status);
+        HttpsRoute route = test::redirect_to("/target", c.status);
+        route.body = c.body;
+        server_.set_route(path, route);
+        auto response = get(path);
+        ASSERT_TRUE(response) << c.status << ": " << response.error().text;
+        EXPECT_EQ(response->status(), c.status);
+        EXPECT_EQ(read_body(*response).value(), c.body) << c.status;
+    }
+    EXPECT_THAT(requested_paths(), testing::Not(testing::Contains("/target")));
+}
+
 TEST_F(HttpsGet, FollowsFourRedirectsAbsoluteAndRelative) {
     HttpsRoute first = test::redirect_to(server_.url("/r2"));
     first.body = "the body of a redirect";

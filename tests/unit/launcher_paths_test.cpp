@@ -19,13 +19,14 @@ struct PathsCase {
     fs::path root;
     fs::path data_dir;
     fs::path log_dir;
+    std::optional<fs::path> program_data_default = "/home/u/.local/share";
 };
 
 class LauncherPathsTable : public testing::TestWithParam<PathsCase> {};
 
 TEST_P(LauncherPathsTable, GivesTheThreeFolders) {
     const PathsCase& c = GetParam();
-    const auto paths = host::launcher_paths(c.exe_path, c.program_data, "/home/u/.local/share");
+    const auto paths = host::launcher_paths(c.exe_path, c.program_data, c.program_data_default);
     EXPECT_EQ(paths.root, c.root);
     EXPECT_EQ(paths.data_dir, c.data_dir);
     EXPECT_EQ(paths.log_dir, c.log_dir);
@@ -46,7 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
         PathsCase{"ExePathUnreadable", base::fail("No such file or directory (os error 2)"),
                   "/srv/data", "", "/srv/data/DunelAccounting", "/srv/data/DunelAccounting/logs"},
         PathsCase{"ExePathWithoutParent", fs::path("dunel-accounting"), "/srv/data", "",
-                  "/srv/data/DunelAccounting", "/srv/data/DunelAccounting/logs"}),
+                  "/srv/data/DunelAccounting", "/srv/data/DunelAccounting/logs"},
+        PathsCase{"NoDataFolderKnown", fs::path("/opt/dunel/dunel-accounting"), std::nullopt,
+                  "/opt/dunel", "", "", std::nullopt},
+        PathsCase{"ProgramDataWithoutDefault", fs::path("/opt/dunel/dunel-accounting"), "/srv/data",
+                  "/opt/dunel", "/srv/data/DunelAccounting", "/srv/data/DunelAccounting/logs",
+                  std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ProgramDataDefault : public testing::Test {
@@ -56,8 +62,12 @@ class ProgramDataDefault : public testing::Test {
         save("HOME", saved_home_);
     }
     void TearDown() override {
-        restore("XDG_DATA_HOME", saved_data_home_);
-        restore("HOME", saved_home_);
+        set("XDG_DATA_HOME", saved_data_home_);
+        set("HOME", saved_home_);
+    }
+
+    static void set(const char* name, const std::optional<std::string>& value) {
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
     }
 
   private:
@@ -66,24 +76,34 @@ class ProgramDataDefault : public testing::Test {
             slot = value;
         }
     }
-    static void restore(const char* name, const std::optional<std::string>& slot) {
-        slot ? ::setenv(name, slot->c_str(), 1) : ::unsetenv(name);
-    }
 
     std::optional<std::string> saved_data_home_;
     std::optional<std::string> saved_home_;
 };
 
-TEST_F(ProgramDataDefault, IsTheUsersDataFolder) {
-    ::setenv("HOME", "/home/u", 1);
-    ::setenv("XDG_DATA_HOME", "/data/u", 1);
-    EXPECT_EQ(platform::program_data_default(), fs::path("/data/u"));
-
-    ::setenv("XDG_DATA_HOME", "", 1);
-    EXPECT_EQ(platform::program_data_default(), fs::path("/home/u/.local/share"));
-
-    ::unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(platform::program_data_default(), fs::path("/home/u/.local/share"));
+TEST_F(ProgramDataDefault, IsTheFirstAbsoluteOfTheUsersDataFolders) {
+    struct Case {
+        std::optional<std::string> data_home;
+        std::optional<std::string> home;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"/data/u", "/home/u", fs::path("/data/u")},
+        {"", "/home/u", fs::path("/home/u/.local/share")},
+        {std::nullopt, "/home/u", fs::path("/home/u/.local/share")},
+        {"data/u", "/home/u", fs::path("/home/u/.local/share")},
+        {"/data/u", "home/u", fs::path("/data/u")},
+        {"data/u", "home/u", std::nullopt},
+        {std::nullopt, "", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        set("XDG_DATA_HOME", c.data_home);
+        set("HOME", c.home);
+        EXPECT_EQ(platform::program_data_default(), c.expected)
+            << "XDG_DATA_HOME=" << c.data_home.value_or("(unset)")
+            << " HOME=" << c.home.value_or("(unset)");
+    }
 }
 
 }  // namespace

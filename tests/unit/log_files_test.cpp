@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,16 @@ TEST(LogLine, HasTheExactBytes) {
     EXPECT_EQ(line.size(), 23u);
     EXPECT_EQ(logging::format_log_line({12345, 12, 31, 23, 59, 59}, "a\nb"),
               "12345-12-31 23:59:59  a\nb\n");
+}
+
+TEST(LogLine, NoFieldValueIsCutOrOverruns) {
+    constexpr int kMost = std::numeric_limits<int>::max();
+    constexpr int kLeast = std::numeric_limits<int>::min();
+    EXPECT_EQ(logging::format_log_line({kMost, kMost, kMost, kMost, kMost, kMost}, "x"),
+              "2147483647-2147483647-2147483647 2147483647:2147483647:2147483647  x\n");
+    EXPECT_EQ(logging::format_log_line({kLeast, kLeast, kLeast, kLeast, kLeast, kLeast}, "x"),
+              "0000-00-00 00:00:00  x\n");
+    EXPECT_EQ(logging::format_log_line({0, 0, 0, 0, 0, 0}, ""), "0000-00-00 00:00:00  \n");
 }
 
 TEST(LogFiles, AppendsTimeStampedLinesAndRecreatesADeletedFile) {
@@ -52,17 +63,66 @@ TEST(LogFiles, ServiceLogIsNamedAfterTheService) {
     EXPECT_EQ(logging::service_log_path("scanner", log_dir), fs::path("/var/logs/scanner.log"));
 }
 
-TEST(LogFiles, AFileInTheWayOfTheFolderFailsAndLeavesLoggingOff) {
+TEST(LogFiles, AFolderThatCannotBeCreatedFailsWithTheSystemsErrorAndLeavesLoggingOff) {
+    struct Case {
+        const char* in_the_way;  // a file at this path
+        const char* log_dir;
+        const char* system_text;
+    };
+    const Case cases[] = {
+        {"logs", "logs", "File exists (os error 17)"},
+        {"data", "data/logs", "Not a directory (os error 20)"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        test::write_all(dir / c.in_the_way, "a file");
+        LogDir log_dir;
+        const auto result = logging::prepare_log_dir({{}, {}, dir / c.log_dir}, log_dir);
+        ASSERT_FALSE(result) << c.log_dir;
+        EXPECT_EQ(result.error().text,
+                  "cannot create " + (dir / c.log_dir).string() + ": " + c.system_text);
+        EXPECT_EQ(log_dir.get(), nullptr);
+    }
+}
+
+TEST(LogFiles, AnUnknownFolderFailsAndCreatesNothing) {
     test::TempDir dir;
-    test::write_all(dir / "logs", "a file");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
     LogDir log_dir;
-    const auto result = logging::prepare_log_dir({dir.path(), dir.path(), dir / "logs"}, log_dir);
+    const auto result = logging::prepare_log_dir({dir.path(), {}, {}}, log_dir);
+    logging::append_log_line("launcher.log", "lost", log_dir);
+    fs::current_path(before);
     ASSERT_FALSE(result);
-    const std::string prefix = "cannot create " + (dir / "logs").string() + ": ";
-    EXPECT_TRUE(result.error().text.starts_with(prefix)) << result.error().text;
-    EXPECT_TRUE(result.error().text.ends_with(")")) << result.error().text;
-    EXPECT_NE(result.error().text.find(" (os error "), std::string::npos);
+    EXPECT_EQ(result.error().text, "the log folder is unknown");
     EXPECT_EQ(log_dir.get(), nullptr);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(LogFiles, AFileThatCannotBeWrittenLosesOnlyItsOwnLines) {
+    test::TempDir dir;
+    LogDir log_dir;
+    ASSERT_TRUE(logging::prepare_log_dir({{}, {}, dir / "logs"}, log_dir));
+    fs::create_directory(dir / "logs/app.log");
+
+    logging::write_app_log("info", "lost", log_dir);
+    logging::append_log_line("launcher.log", "kept", log_dir);
+
+    EXPECT_TRUE(fs::is_empty(dir / "logs/app.log"));
+    EXPECT_TRUE(test::read_all(dir / "logs/launcher.log").ends_with("  kept\n"));
+}
+
+TEST(LogFiles, AFolderThatIsGoneLosesTheLinesQuietly) {
+    test::TempDir dir;
+    LogDir log_dir;
+    ASSERT_TRUE(logging::prepare_log_dir({{}, {}, dir / "logs"}, log_dir));
+    fs::remove(dir / "logs");
+    test::write_all(dir / "logs", "a file in its place");
+
+    logging::append_log_line("launcher.log", "lost", log_dir);
+    logging::write_app_log("info", "lost", log_dir);
+
+    EXPECT_EQ(test::read_all(dir / "logs"), "a file in its place");
 }
 
 TEST(LogFiles, TheFirstLogFolderStays) {
@@ -82,14 +142,10 @@ TEST(LogRotation, MovesOnlyOversizedLogsAside) {
         std::string expected_name;  // where the content is afterwards
     };
     const Case cases[] = {
-        {"launcher.log", kLimit, "launcher.log"},
-        {"app.log", kLimit + 1, "app.old.log"},
-        {"other.old.log", 9'000'000, "other.old.log"},
-        {"launcher.LOG", kLimit + 1, "launcher.LOG"},
-        {"cold.log", kLimit + 1, "cold.old.log"},
-        {"a.b.log", kLimit + 1, "a.b.old.log"},
-        {"old.log", kLimit + 1, "old.old.log"},
-        {"notes.txt", kLimit + 1, "notes.txt"},
+        {"launcher.log", kLimit, "launcher.log"},      {"app.log", kLimit + 1, "app.old.log"},
+        {"other.old.log", 9'000'000, "other.old.log"}, {"launcher.LOG", kLimit + 1, "launcher.LOG"},
+        {"cold.log", kLimit + 1, "cold.old.log"},      {"a.b.log", kLimit + 1, "a.b.old.log"},
+        {"old.log", kLimit + 1, "old.old.log"},        {"notes.txt", kLimit + 1, "notes.txt"},
     };
     test::TempDir dir;
     const fs::path logs = dir / "logs";

@@ -108,6 +108,16 @@ TEST_F(FetchLatestRelease, ReadsAGzipList) {
     EXPECT_EQ(release->version, "1.4.2");
 }
 
+TEST_F(FetchLatestRelease, AThreeHundredThatIsNoRedirectIsReadAsTheList) {
+    HttpsRoute choices = test::redirect_to("/elsewhere", 300);
+    choices.body = std::string(kList);
+    server_.set_route("/releases", choices);
+    server_.set_route("/elsewhere", {.body = "[]"});
+    const auto release = fetch("/releases");
+    ASSERT_TRUE(release) << release.error().text;
+    EXPECT_EQ(release->version, "1.4.2");
+}
+
 TEST_F(FetchLatestRelease, AFailingStatusGivesTheStatusText) {
     for (const int status : {404, 500}) {
         server_.set_route("/releases", {.status = status, .body = std::string(kList)});

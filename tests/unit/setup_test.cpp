@@ -97,13 +97,15 @@ TEST_F(SetupApp, AWindowThatCannotBeBuiltIsTheFailureAndStartsNoThread) {
 
 TEST_F(SetupApp, AThreadThatCannotBeStartedIsFatal) {
     const host::ThreadStarter refuse = [](std::function<void()>) {
-        return base::Status(base::fail("failed to spawn thread: Resource temporarily unavailable"));
+        return base::Status(
+            base::fail("failed to spawn thread: Resource temporarily unavailable (os error 11)"));
     };
     try {
         (void)host::setup_app(runtime_, kPaths, record_launch(), refuse);
         FAIL() << "no fatal error";
     } catch (const base::FatalError& error) {
-        EXPECT_EQ(error.info().message, "failed to spawn thread: Resource temporarily unavailable");
+        EXPECT_EQ(error.info().message,
+                  "failed to spawn thread: Resource temporarily unavailable (os error 11)");
     }
     EXPECT_EQ(runtime_->built.size(), 1u);
     EXPECT_FALSE(launch_.paths);

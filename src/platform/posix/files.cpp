@@ -31,13 +31,14 @@ base::Status write_whole(int fd, std::string_view bytes) {
     return {};
 }
 
-// The outcome of a mkdir that found something at `path`: fine only for a folder.
+// The outcome of a mkdir that found something at `path`: fine only for a folder, else
+// the mkdir's own error.
 base::Status existing_dir(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         return {};
     }
-    return std::unexpected(os_error(ENOTDIR));
+    return std::unexpected(os_error(EEXIST));
 }
 
 }  // namespace

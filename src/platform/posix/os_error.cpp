@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 namespace platform {
 
@@ -10,9 +9,11 @@ base::Error os_error(int code) {
     char buffer[256];
     // The GNU strerror_r returns the message, which may not be in `buffer`.
     const char* message = strerror_r(code, buffer, sizeof buffer);
-    return base::Error{std::string(message) + " (os error " + std::to_string(code) + ")"};
+    return base::os_error_text(message, code);
 }
 
-base::Error last_os_error() { return os_error(errno); }
+base::Error last_os_error() {
+    return os_error(errno);
+}
 
 }  // namespace platform
