@@ -14,10 +14,12 @@ Use from a test script in this folder:
 
 Display(window_manager=False) gives a bare Xvfb; Display(None) stands for no display
 at all (Program then starts without DISPLAY). Program(display, binary=..., args=...,
-env={...}, before_start=callable(program)) takes another binary, extra arguments or
-variables, and a hook that prepares the temp folder before the start. The binary is
-hard-linked (or copied) into `program.root`, so the program's own folder is the temp
-folder; ProgramData, LOCALAPPDATA, TMPDIR, HOME and the XDG folders lie inside it.
+env={...}, before_start=callable(program), wrapper=[...]) takes another binary, extra
+arguments or variables (None removes one), a hook that prepares the temp folder before
+the start, and a command put before the program's path and arguments that execs them
+(such as setpriv). The binary is hard-linked (or copied) into `program.root`, so the
+program's own folder is the temp folder; ProgramData, LOCALAPPDATA, TMPDIR, HOME and the
+XDG folders lie inside it.
 `program.log_dir` is the log folder, `program.output_lines()` what the program printed.
 The real program's path comes from DUNEL_PROGRAM (set by CTest). Everything started is
 ended when its `with` block ends. Time limits are generous and only guard against hangs.
@@ -152,10 +154,11 @@ class Display:
 
 
 class Program:
-    def __init__(self, display, binary=None, args=(), env=None, before_start=None):
+    def __init__(self, display, binary=None, args=(), env=None, before_start=None, wrapper=()):
         self.display = display
         self.binary = binary or os.environ["DUNEL_PROGRAM"]
         self.args = list(args)
+        self.wrapper = list(wrapper)
         self.extra_env = env or {}
         self.before_start = before_start
         self.process = None
@@ -199,12 +202,14 @@ class Program:
         if self.display is not None:
             env["DISPLAY"] = self.display.name
         env.update(self.extra_env)
+        env = {name: value for name, value in env.items() if value is not None}
         self.env = env
         if self.before_start:
             self.before_start(self)
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         with open(self.stderr_path, "wb") as stderr:
-            self.process = subprocess.Popen([self.exe] + self.args, cwd=self.root, env=env,
+            self.process = subprocess.Popen(self.wrapper + [self.exe] + self.args,
+                                            cwd=self.root, env=env,
                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                             stderr=stderr, start_new_session=True)
         threading.Thread(target=self._read_output, daemon=True).start()
