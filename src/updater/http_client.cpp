@@ -15,6 +15,7 @@ namespace {
 constexpr long kMaxRedirectsFollowed = 4;
 // The redirects this client follows; any other answer, 3xx or not, is final.
 constexpr std::array<long, 5> kRedirectStatuses = {301, 302, 303, 307, 308};
+// The detail for a fifth redirect answer, which ends the exchange.
 constexpr std::string_view kTooManyRedirects = "the maximum of 5 redirects was reached";
 // curl's own text for a redirect to another scheme reads like a build without it.
 constexpr std::string_view kRedirectNotHttps = "redirects are followed to https addresses only";
