@@ -58,11 +58,15 @@ class Bus:
     def env(self):
         return {"DBUS_SESSION_BUS_ADDRESS": self.address, "NO_AT_BRIDGE": "0"}
 
+    def query(self, script):
+        """What `script`, run on this session, prints as JSON; None when it fails."""
+        result = subprocess.run([sys.executable, "-c", script], capture_output=True,
+                                text=True, timeout=30, env=dict(os.environ, **self.env()))
+        return json.loads(result.stdout) if result.returncode == 0 else None
+
     def alerts(self):
         """Every open box of the programs on this session: [{"name", "labels"}]."""
-        result = subprocess.run([sys.executable, "-c", LIST_ALERTS], capture_output=True,
-                                text=True, timeout=30, env=dict(os.environ, **self.env()))
-        return json.loads(result.stdout) if result.returncode == 0 else []
+        return self.query(LIST_ALERTS) or []
 
 
 def wait_box_text(bus, name, limit=harness.WAIT_LIMIT):

@@ -28,21 +28,6 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
     g_error_free(error);
 }
 
-void respond(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& type) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    // The header too, so that the page's own requests see the media type.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
 void answer_asset(WebKitURISchemeRequest* request, std::string_view path, const Assets& assets) {
     auto entry = resolve_asset(assets, path);
     if (!entry) {
@@ -55,13 +40,9 @@ void answer_asset(WebKitURISchemeRequest* request, std::string_view path, const 
         return;
     }
     auto* body = new std::vector<std::uint8_t>(std::move(*content));
-    respond(request, g_bytes_new_with_free_func(body->data(), body->size(), free_body, body),
-            std::string(media_type((*entry)->path)));
-}
-
-void answer_bridge(WebKitURISchemeRequest* request, const Bridge& bridge) {
-    const std::string answer = answer_bridge_request(request, bridge);
-    respond(request, g_bytes_new(answer.data(), answer.size()), "application/json");
+    finish_with_body(request,
+                     g_bytes_new_with_free_func(body->data(), body->size(), free_body, body),
+                     media_type((*entry)->path));
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -70,7 +51,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         const char* raw_path = webkit_uri_scheme_request_get_path(request);
         const std::string_view path = raw_path == nullptr ? "" : raw_path;
         if (served.bridge != nullptr && path == kBridgePath) {
-            answer_bridge(request, *served.bridge);
+            serve_bridge_request(request, *served.bridge);
         } else {
             answer_asset(request, path, served.assets);
         }
@@ -78,6 +59,22 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+void finish_with_body(WebKitURISchemeRequest* request, GBytes* body, std::string_view media_type) {
+    const std::string type(media_type);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // The header too, so that the page's own requests see the media type.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
 
 std::string asset_url(std::string_view page) {
     while (page.starts_with('/')) {

@@ -19,6 +19,9 @@ std::string asset_url(std::string_view page);
 // Whether `url` names a page of the embedded assets' origin.
 bool is_asset_url(std::string_view url);
 
+// Answers `request` with `body` (taken over) as a response of `media_type`.
+void finish_with_body(WebKitURISchemeRequest* request, GBytes* body, std::string_view media_type);
+
 struct Bridge;
 
 // Serves `assets` under the asset scheme in `context`, as a secure, CORS-enabled scheme
