@@ -29,8 +29,8 @@ class LocalStream {
 
     // The user the peer ran as when it connected or, for a listener, began to listen.
     base::Result<std::uint32_t> peer_user_id() const;
-    // Every later send and receive gives up after waiting this long for the peer.
-    base::Status set_timeout(std::chrono::milliseconds timeout);
+    // Every later send and receive, all of them together, gives up at `deadline`.
+    void set_deadline(std::chrono::steady_clock::time_point deadline);
     // Sends every byte; a closed peer is an error, never a signal.
     base::Status send_all(std::string_view bytes);
     // Tells the peer that nothing more is coming.
@@ -69,8 +69,8 @@ struct LocalSocketError {
 // Takes `name` and listens on it; `name_taken` while another socket holds it.
 std::expected<LocalListener, LocalSocketError> listen_local(std::string_view name);
 
-// Connects to the listener of `name`, waiting at most `timeout`, which then also bounds
-// each send and receive; `nobody_listening` when no socket listens on the name.
+// Connects to the listener of `name`; the connect and every later send and receive
+// together end within `timeout`. `nobody_listening` when no socket listens on the name.
 std::expected<LocalStream, LocalSocketError> connect_local(std::string_view name,
                                                            std::chrono::milliseconds timeout);
 

@@ -3,6 +3,7 @@
 // Child processes that the host starts hidden and watches, and ending leftover processes
 // by the name of their executable.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -64,7 +65,8 @@ base::Result<ChildProcess> start_process(const ProcessSpec& spec, ProcessJob* jo
 
 // Ends every process of the calling user whose executable's file name is `image_name`,
 // never the calling process itself, at once and without asking, then waits until they
-// are gone.
-void kill_processes_named(std::string_view image_name);
+// are gone, at most `wait_at_most`: a killed process that the system holds (in
+// uninterruptible sleep) may take longer, or never end.
+void kill_processes_named(std::string_view image_name, std::chrono::milliseconds wait_at_most);
 
 }  // namespace platform

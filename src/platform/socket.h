@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,13 +23,15 @@ class LoopbackConnection {
     ~LoopbackConnection();
 
     // A later receive that waits longer than `timeout` for data fails.
-    base::Status set_receive_timeout(std::chrono::milliseconds timeout);
+    void set_receive_timeout(std::chrono::milliseconds timeout);
+    // No later send or receive waits past `deadline`; one that would, fails.
+    void set_deadline(std::chrono::steady_clock::time_point deadline);
     // Sends every byte; a closed peer is an error, never a signal.
     base::Status send_all(std::string_view bytes);
     // What arrives until the peer closes, a receive fails or times out, or more than
     // `limit` bytes have come (then limit + 1 of them). The bytes that came before a
-    // failure are kept.
-    std::string receive_until_closed(std::size_t limit);
+    // failure are kept; nothing when the deadline passed before the peer closed.
+    std::optional<std::string> receive_until_closed(std::size_t limit);
 
   private:
     std::unique_ptr<Native> native_;

@@ -1,5 +1,6 @@
 #include "services/service_probe.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/utf8.h"
@@ -32,16 +33,20 @@ bool is_healthy_reply(std::string_view reply) {
            reply.find("naps2_found") != std::string_view::npos;
 }
 
-bool probe_service_health(std::uint16_t port, std::chrono::milliseconds receive_timeout) {
-    auto connection = platform::connect_loopback(port, kProbeConnectTimeout);
+bool probe_service_health(std::uint16_t port, const ProbeBounds& bounds) {
+    const auto deadline = std::chrono::steady_clock::now() + bounds.whole;
+    auto connection =
+        platform::connect_loopback(port, std::min(kProbeConnectTimeout, bounds.whole));
     if (!connection) {
         return false;
     }
-    (void)connection->set_receive_timeout(receive_timeout);
+    connection->set_deadline(deadline);
+    connection->set_receive_timeout(bounds.each_receive);
     if (!connection->send_all(kHealthRequest)) {
         return false;
     }
-    return is_healthy_reply(connection->receive_until_closed(kMaxHealthReply));
+    const auto reply = connection->receive_until_closed(kMaxHealthReply);
+    return reply && is_healthy_reply(*reply);
 }
 
 bool port_in_use(std::uint16_t port) {

@@ -23,6 +23,9 @@ constexpr auto kCrashWindow = 120s;
 // The exit that finds this many earlier ones inside the window ends the supervisor.
 constexpr std::size_t kEarlierCrashesAtLimit = 4;
 constexpr auto kPortGrace = 20s;
+// As taskkill, the kill asks and returns: a leftover that the system holds in
+// uninterruptible sleep does not die of it.
+constexpr auto kKillWait = 3s;
 constexpr int kPortTestsAfterKill = 30;
 constexpr auto kBetweenPortTests = 100ms;
 
@@ -151,7 +154,7 @@ void free_service_port(std::uint16_t port, std::string_view image_name, ServiceO
         return;
     }
     ops.log("port " + std::to_string(port) + " busy, killing leftover " + std::string(image_name));
-    ops.kill_image(image_name);
+    ops.kill_image(image_name, kKillWait);
     for (int test = 0; test < kPortTestsAfterKill && ops.port_in_use(port); ++test) {
         clock.sleep(kBetweenPortTests);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,8 +38,10 @@ class ServiceOps {
     virtual base::Result<std::unique_ptr<ServiceChild>> start_child(const ServiceSpec& spec) = 0;
     virtual bool probe_health(std::uint16_t port) = 0;
     virtual bool port_in_use(std::uint16_t port) = 0;
-    // Ends every process of the image and waits until they are gone.
-    virtual void kill_image(std::string_view image_name) = 0;
+    // Ends every process of the image and waits until they are gone, at most
+    // `wait_at_most`.
+    virtual void kill_image(std::string_view image_name,
+                            std::chrono::milliseconds wait_at_most) = 0;
     // Appends a line to "launcher.log".
     virtual void log(std::string_view text) = 0;
     // The service's own log file, which receives its output.
@@ -56,7 +59,8 @@ void supervise_service(ServiceSpec spec, ServiceOps& ops, base::Clock& clock,
 void supervise_service(ServiceSpec spec);
 
 // Ends the process that holds `port` by its image name, unless the port is free by now,
-// then waits up to 30 port tests 100 ms apart for the port to come free.
+// waiting at most 3 s for it to end, then waits up to 30 port tests 100 ms apart for the
+// port to come free.
 void free_service_port(std::uint16_t port, std::string_view image_name, ServiceOps& ops,
                        base::Clock& clock);
 

@@ -34,8 +34,9 @@ bool SystemServiceOps::port_in_use(std::uint16_t port) {
     return services::port_in_use(port);
 }
 
-void SystemServiceOps::kill_image(std::string_view image_name) {
-    platform::kill_processes_named(image_name);
+void SystemServiceOps::kill_image(std::string_view image_name,
+                                  std::chrono::milliseconds wait_at_most) {
+    platform::kill_processes_named(image_name, wait_at_most);
 }
 
 void SystemServiceOps::log(std::string_view text) {

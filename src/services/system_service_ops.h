@@ -16,7 +16,7 @@ class SystemServiceOps final : public ServiceOps {
     base::Result<std::unique_ptr<ServiceChild>> start_child(const ServiceSpec& spec) override;
     bool probe_health(std::uint16_t port) override;
     bool port_in_use(std::uint16_t port) override;
-    void kill_image(std::string_view image_name) override;
+    void kill_image(std::string_view image_name, std::chrono::milliseconds wait_at_most) override;
     void log(std::string_view text) override;
     std::filesystem::path service_log(std::string_view name) override;
 

@@ -1,6 +1,7 @@
 #include "shell/single_instance.h"
 
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -162,21 +163,32 @@ bool SingleInstancePlugin::hand_over(platform::LocalStream& stream) const {
 }
 
 void SingleInstancePlugin::serve_later_starts(AppHandle app) {
+    // Each start is served on a thread of its own, so that one that is slow, silent or
+    // drips its bytes holds no other. The last of them are waited for here, each no
+    // longer than its deadline.
+    std::vector<std::future<void>> serving;
     while (auto stream = listener_->accept()) {
-        serve(std::move(*stream), app);
+        stream->set_deadline(std::chrono::steady_clock::now() + options_.reply_timeout);
+        // Only a start of our own user may bring this instance forward.
+        const auto peer_user = stream->peer_user_id();
+        if (!peer_user || *peer_user != options_.user_id) {
+            continue;
+        }
+        std::erase_if(serving, [](const std::future<void>& peer) {
+            return peer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        try {
+            serving.push_back(
+                std::async(std::launch::async, [this, app, stream = std::move(*stream)]() mutable {
+                    base::run_guarded([&] { serve(std::move(stream), app); });
+                }));
+        } catch (const std::system_error&) {
+            // Without a thread the start gets no answer and runs as a normal instance.
+        }
     }
 }
 
 void SingleInstancePlugin::serve(platform::LocalStream stream, const AppHandle& app) const {
-    // Only a start of our own user may bring this instance forward, and none may keep
-    // it waiting.
-    if (!stream.set_timeout(options_.reply_timeout)) {
-        return;
-    }
-    const auto peer_user = stream.peer_user_id();
-    if (!peer_user || *peer_user != options_.user_id) {
-        return;
-    }
     const auto message = stream.receive_all(kMaxHandOverBytes);
     if (!message) {
         return;

@@ -52,7 +52,8 @@ struct SingleInstanceOptions {
     std::string session;
     // What this start hands over when an instance of the session is running.
     SecondStart hand_over;
-    // How long a start waits for the running instance, and the running instance for it.
+    // How long a whole hand-over may take: a start's wait for the running instance, and
+    // the running instance's wait for each start.
     std::chrono::milliseconds reply_timeout{3000};
     // Ends the process once the running instance has taken over.
     std::function<void()> end_process;
@@ -78,6 +79,7 @@ class SingleInstancePlugin final : public Plugin {
     // Hands this start to the listener at the other end; true when it took it over.
     bool hand_over(platform::LocalStream& stream) const;
     void serve_later_starts(AppHandle app);
+    // Takes one start's hand-over and posts it to the UI thread.
     void serve(platform::LocalStream stream, const AppHandle& app) const;
 
     SecondInstanceCallback on_second_instance_;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -98,11 +99,32 @@ TEST_F(Connected, ReceivingMoreThanTheLimitFails) {
     EXPECT_EQ(received.error().text, "the peer sent more than 4 bytes");
 }
 
-TEST_F(Connected, ASilentPeerEndsAReceiveAtTheTimeout) {
-    ASSERT_TRUE(server->set_timeout(20ms));
+TEST_F(Connected, ASilentPeerEndsAReceiveAtTheDeadline) {
+    server->set_deadline(std::chrono::steady_clock::now() + 20ms);
     const auto received = server->receive_all(10);
     ASSERT_FALSE(received);
-    EXPECT_TRUE(received.error().text.ends_with("(os error 11)")) << received.error().text;
+    EXPECT_TRUE(received.error().text.ends_with("(os error 110)")) << received.error().text;
+}
+
+TEST_F(Connected, ADrippingPeerEndsTheWholeExchangeAtTheDeadline) {
+    server->set_deadline(std::chrono::steady_clock::now() + 50ms);
+    // Each byte comes long before the deadline; the peer would end only after seconds.
+    std::atomic<bool> cut_off = false;
+    std::thread dripping([&] {
+        for (int byte = 0; byte < 1000 && !cut_off; ++byte) {
+            if (!client->send_all("x")) {
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        (void)client->finish_sending();
+    });
+    const auto received = server->receive_all(10'000);
+    cut_off = true;
+    dripping.join();
+    ASSERT_FALSE(received);
+    EXPECT_TRUE(received.error().text.ends_with("(os error 110)")) << received.error().text;
+    EXPECT_FALSE(server->send_all("late")) << "the deadline holds for sending too";
 }
 
 TEST(LocalSocket, StopEndsAWaitingAccept) {

@@ -286,7 +286,7 @@ TEST_F(Job, KillByNameEndsEveryProcessOfThatImageAndWaits) {
     auto second = start_named(name, 2);
     auto other = start_named("other-" + name, 3);
 
-    platform::kill_processes_named(name);
+    platform::kill_processes_named(name, std::chrono::seconds(10));
     // Already gone: a poll that does not wait finds both ended.
     EXPECT_EQ(*first.poll(), kKilled);
     EXPECT_EQ(*second.poll(), kKilled);

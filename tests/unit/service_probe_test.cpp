@@ -37,6 +37,20 @@ std::uint16_t port_of(const UniqueFd& fd) {
     return ntohs(address.sin_port);
 }
 
+// Sends `reply` at once, or one byte at a time `between_bytes` apart until the peer goes.
+void send_reply(int fd, std::string_view reply, std::chrono::milliseconds between_bytes) {
+    if (between_bytes == between_bytes.zero()) {
+        (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        return;
+    }
+    for (const char byte : reply) {
+        if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+            return;
+        }
+        std::this_thread::sleep_for(between_bytes);
+    }
+}
+
 // A loopback listener whose one peer gets `reply` after its request.
 class OneReplyServer {
   public:
@@ -44,9 +58,13 @@ class OneReplyServer {
     // closes it, or go on sending blanks for as long as the peer takes them.
     enum class After { close, hold, talk_on };
 
-    OneReplyServer(std::string reply, After after) : listener_(listen_on_ephemeral_port()) {
+    // With `between_bytes`, the reply goes out one byte at a time, this far apart.
+    OneReplyServer(std::string reply, After after, std::chrono::milliseconds between_bytes = {})
+        : listener_(listen_on_ephemeral_port()) {
         port_ = port_of(listener_);
-        thread_ = std::thread([this, reply = std::move(reply), after] { serve(reply, after); });
+        thread_ = std::thread([this, reply = std::move(reply), after, between_bytes] {
+            serve(reply, after, between_bytes);
+        });
     }
     ~OneReplyServer() { thread_.join(); }
 
@@ -55,7 +73,7 @@ class OneReplyServer {
     const std::string& request() const { return request_; }
 
   private:
-    void serve(const std::string& reply, After after) {
+    void serve(const std::string& reply, After after, std::chrono::milliseconds between_bytes) {
         UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         char buffer[4096];
         while (request_.find("\r\n\r\n") == std::string::npos) {
@@ -65,7 +83,7 @@ class OneReplyServer {
             }
             request_.append(buffer, static_cast<std::size_t>(got));
         }
-        (void)::send(peer.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+        send_reply(peer.get(), reply, between_bytes);
         if (after == After::hold) {
             while (::recv(peer.get(), buffer, sizeof buffer, 0) > 0) {
             }
@@ -93,7 +111,7 @@ void PrintTo(const ProbeCase& probe, std::ostream* out) {
     *out << probe.name;
 }
 
-constexpr auto kShortReceiveTimeout = 300ms;
+constexpr services::ProbeBounds kShortReceiveTimeout{.each_receive = 300ms};
 const std::string kHealthy =
     "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n"
     "{\"status\":\"ok\",\"naps2_found\":false}";
@@ -135,6 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"an_answer_on_a_connection_kept_open", kHealthy, After::hold, true},
         ProbeCase{"a_talker_that_never_stops", kHealthy, After::talk_on, false}),
     [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
+
+TEST(HealthProbeBound, ATricklingListenerIsCutOffByTheWholeProbesBound) {
+    // Every byte comes well within the receive time-out; only the whole reply takes long.
+    constexpr auto kBetweenBytes = 5ms;
+    OneReplyServer in_time(kHealthy, After::close, kBetweenBytes);
+    EXPECT_TRUE(services::probe_service_health(in_time.port(), {.each_receive = 300ms}));
+
+    OneReplyServer too_slow(kHealthy, After::close, kBetweenBytes);
+    EXPECT_FALSE(
+        services::probe_service_health(too_slow.port(), {.each_receive = 300ms, .whole = 100ms}));
+}
 
 TEST(HealthProbeRequest, IsTheExact41Bytes) {
     OneReplyServer server(kHealthy, After::close);

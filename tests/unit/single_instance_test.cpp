@@ -183,7 +183,7 @@ class AnsweringListener {
     explicit AnsweringListener(const std::string& name) : listener_(listen(name)) {
         thread_ = std::thread([this] {
             while (auto stream = listener_.accept()) {
-                stream->set_timeout(5s);
+                stream->set_deadline(std::chrono::steady_clock::now() + 5s);
                 if (stream->receive_all(shell::kMaxHandOverBytes)) {
                     stream->send_all("ok");
                 }
@@ -281,6 +281,41 @@ TEST(SingleInstance, ASilentPeerDoesNotKeepTheRunningInstanceFromTheNextStart) {
         platform::connect_local(instance_name(identifier, platform::current_user_id()), 1s);
     ASSERT_TRUE(silent);
     Start second(identifier);
+    EXPECT_TRUE(second.build());
+    EXPECT_TRUE(first.runtime->run_posted());
+}
+
+// A start that connects to the running instance and sends its hand-over a byte now and
+// then, never finishing, until it is cut off or the test is done with it.
+class DrippingPeer {
+  public:
+    explicit DrippingPeer(const std::string& name) : stream_(platform::connect_local(name, 10s)) {
+        EXPECT_TRUE(stream_);
+        thread_ = std::thread([this] {
+            while (!done_ && stream_ && stream_->send_all("/")) {
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    ~DrippingPeer() {
+        done_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::expected<platform::LocalStream, platform::LocalSocketError> stream_;
+    std::atomic<bool> done_ = false;
+    std::thread thread_;
+};
+
+TEST(SingleInstance, ADrippingPeerDoesNotKeepALaterStartFromHandingOver) {
+    const std::string identifier = test_identifier();
+    // The running instance would wait for the dripping peer longer than the later start
+    // waits for its answer.
+    Start first(identifier, {.reply_timeout = 5s});
+    first.build();
+    DrippingPeer dripping(instance_name(identifier, platform::current_user_id()));
+    Start second(identifier, {.reply_timeout = 500ms});
     EXPECT_TRUE(second.build());
     EXPECT_TRUE(first.runtime->run_posted());
 }

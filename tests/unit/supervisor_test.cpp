@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -58,8 +59,11 @@ void PrintTo(const Line& line, std::ostream* out) {
 struct Scenario {
     std::string name;
     std::vector<Run> runs = {};
-    std::vector<Interval> healthy = {};        // when the health probe answers healthy
-    int port_taken_tests = 0;                  // the first this many port tests find the port taken
+    std::vector<Interval> healthy = {};  // when the health probe answers healthy
+    int port_taken_tests = 0;            // the first this many port tests find the port taken
+    std::vector<Interval> taken = {};    // ... and so does every port test in these
+    // How long a killed leftover takes to end: it may never end, held by the system.
+    milliseconds leftover_ends_in = {};
     std::optional<milliseconds> stop_at = {};  // the exit hook sets the stop flag then
     bool stop_as_child_ends = false;           // ... or just as the child ends
     std::vector<Line> lines = {};
@@ -118,21 +122,16 @@ class ScriptedWorld final : public services::ServiceOps, public base::Clock {
     }
     bool probe_health(std::uint16_t port) override {
         EXPECT_EQ(port, 5088);
-        const auto at = elapsed();
-        for (const Interval& interval : scenario_.healthy) {
-            if (at >= interval.from && at < interval.to) {
-                return true;
-            }
-        }
-        return false;
+        return within(scenario_.healthy);
     }
     bool port_in_use(std::uint16_t port) override {
         EXPECT_EQ(port, 5088);
-        return ++port_tests_ <= scenario_.port_taken_tests;
+        return ++port_tests_ <= scenario_.port_taken_tests || within(scenario_.taken);
     }
-    void kill_image(std::string_view image_name) override {
+    void kill_image(std::string_view image_name, milliseconds wait_at_most) override {
         EXPECT_EQ(image_name, "ScannerService.exe");
         kills_.push_back(elapsed());
+        clock_.advance(std::min(wait_at_most, scenario_.leftover_ends_in));
     }
     void log(std::string_view text) override { lines_.push_back({elapsed(), std::string(text)}); }
     std::filesystem::path service_log(std::string_view name) override {
@@ -172,6 +171,13 @@ class ScriptedWorld final : public services::ServiceOps, public base::Clock {
             return base::fail("Bad file descriptor (os error 9)");
         }
         return ExitStatus{ExitStatus::Kind::exited, run.exit_code};
+    }
+
+    bool within(const std::vector<Interval>& intervals) {
+        const auto at = elapsed();
+        return std::ranges::any_of(intervals, [&](const Interval& interval) {
+            return at >= interval.from && at < interval.to;
+        });
     }
 
     void check_stop() {
@@ -269,6 +275,32 @@ INSTANTIATE_TEST_SUITE_P(
                  .lines = {busy(20s), started(20300ms, 101)},
                  .ends_at = 23300ms,
                  .kills = {20s}},
+        Scenario{.name = "a killed leftover that does not end holds the supervisor 3 s at most",
+                 .runs = {runs_on()},
+                 .port_taken_tests = 1000,
+                 .leftover_ends_in = kForever,
+                 .stop_at = 25s,
+                 .lines = {busy(20s), started(26s, 101)},
+                 .ends_at = 29s,
+                 .kills = {20s}},
+        // Taken at 0 to 8 s, then healthy at 10 to 19 s, then taken again from 22 s on.
+        Scenario{.name = "a port taken again after sharing waits 20 s anew",
+                 .runs = {runs_on()},
+                 .healthy = {{10s, 20s}},
+                 .port_taken_tests = 1000,
+                 .stop_at = 45s,
+                 .lines = {sharing(10s), busy(42s), started(45s, 101)},
+                 .ends_at = 48s,
+                 .kills = {42s}},
+        // Taken at 0 to 8 s, free for the start at 10 s, taken again when the child has
+        // exited.
+        Scenario{.name = "a port taken again after a start waits 20 s anew",
+                 .runs = {exits_at(15s), runs_on()},
+                 .taken = {{0s, 10s}, {17s, kForever}},
+                 .stop_at = 41s,
+                 .lines = {started(10s, 101), exited(15s), busy(37s), started(40s, 102)},
+                 .ends_at = 43s,
+                 .kills = {37s}},
         Scenario{.name = "a port that frees itself before the kill is not killed",
                  .runs = {runs_on()},
                  .port_taken_tests = 11,

@@ -15,6 +15,7 @@ namespace platform {
 
 struct LocalStream::Native {
     UniqueFd fd;
+    PeerWaits waits;
 };
 
 struct LocalListener::Native {
@@ -51,15 +52,6 @@ LocalSocketError socket_error(int code) {
 
 std::unexpected<LocalSocketError> unexpected_other(base::Error error) {
     return std::unexpected(LocalSocketError{LocalSocketError::Kind::other, std::move(error)});
-}
-
-base::Status set_timeouts(int fd, std::chrono::milliseconds timeout) {
-    for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
-        if (auto set = set_timeout_on(fd, option, timeout); !set) {
-            return set;
-        }
-    }
-    return {};
 }
 
 // A new socket, and the address of `name` for it.
@@ -100,12 +92,12 @@ base::Result<std::uint32_t> LocalStream::peer_user_id() const {
     return static_cast<std::uint32_t>(credentials.uid);
 }
 
-base::Status LocalStream::set_timeout(std::chrono::milliseconds timeout) {
-    return set_timeouts(native_->fd.get(), timeout);
+void LocalStream::set_deadline(std::chrono::steady_clock::time_point deadline) {
+    native_->waits.deadline = deadline;
 }
 
 base::Status LocalStream::send_all(std::string_view bytes) {
-    return send_all_on(native_->fd.get(), bytes);
+    return send_all_on(native_->fd.get(), bytes, native_->waits);
 }
 
 base::Status LocalStream::finish_sending() {
@@ -116,7 +108,7 @@ base::Status LocalStream::finish_sending() {
 }
 
 base::Result<std::string> LocalStream::receive_all(std::size_t limit) {
-    Received received = receive_up_to(native_->fd.get(), limit);
+    Received received = receive_up_to(native_->fd.get(), limit, native_->waits);
     if (received.error) {
         return std::unexpected(os_error(*received.error));
     }
@@ -168,10 +160,11 @@ std::expected<LocalStream, LocalSocketError> connect_local(std::string_view name
     if (!endpoint) {
         return std::unexpected(endpoint.error());
     }
+    const auto deadline = SteadyClock::now() + timeout;
     const int fd = endpoint->fd.get();
-    // The send time-out also bounds the wait of a connect to a full backlog.
-    if (auto timeouts = set_timeouts(fd, timeout); !timeouts) {
-        return unexpected_other(timeouts.error());
+    // The send time-out bounds the wait of a connect to a full backlog.
+    if (auto bounded = set_timeout_on(fd, SO_SNDTIMEO, timeout); !bounded) {
+        return unexpected_other(bounded.error());
     }
     int result;
     do {
@@ -180,7 +173,8 @@ std::expected<LocalStream, LocalSocketError> connect_local(std::string_view name
     if (result != 0) {
         return std::unexpected(socket_error(errno));
     }
-    return LocalStream(std::make_unique<LocalStream::Native>(std::move(endpoint->fd)));
+    return LocalStream(std::make_unique<LocalStream::Native>(std::move(endpoint->fd),
+                                                             PeerWaits{.deadline = deadline}));
 }
 
 }  // namespace platform

@@ -224,7 +224,7 @@ base::Result<ChildProcess> start_process(const ProcessSpec& spec, ProcessJob* jo
     return ChildProcess(static_cast<std::uint32_t>(*pid));
 }
 
-void kill_processes_named(std::string_view image_name) {
+void kill_processes_named(std::string_view image_name, std::chrono::milliseconds wait_at_most) {
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
         return;
@@ -247,8 +247,13 @@ void kill_processes_named(std::string_view image_name) {
         }
     }
     ::closedir(proc);
+    const auto deadline = std::chrono::steady_clock::now() + wait_at_most;
     for (const UniqueFd& pidfd : killed) {
-        process_ended(pidfd.get(), -1);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!process_ended(pidfd.get(), static_cast<int>(std::max<long>(left.count(), 0)))) {
+            return;
+        }
     }
 }
 
