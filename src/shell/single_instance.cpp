@@ -128,7 +128,7 @@ base::Status SingleInstancePlugin::initialize(const AppHandle& app) {
                 listening_thread_ = std::thread(
                     [this, app] { base::run_guarded([&] { serve_later_starts(app); }); });
             } catch (const std::system_error& error) {
-                return base::fail(std::string("failed to spawn thread: ") + error.what());
+                return std::unexpected(base::thread_spawn_error(error));
             }
             return {};
         }

@@ -158,7 +158,8 @@ TEST_F(StartServices, AFolderAtTheProgramPathPassesTheCheck) {
 
 TEST_F(StartServices, ASupervisorThreadThatCannotStartIsFatal) {
     install_program();
-    supervisor_start = base::fail("failed to spawn thread: Resource temporarily unavailable");
+    supervisor_start =
+        base::fail("failed to spawn thread: Resource temporarily unavailable (os error 11)");
     EXPECT_THROW(start(), base::FatalError);
 }
 
