@@ -266,6 +266,14 @@ TEST_F(InstallerDownload, AFileThatCannotBeCreatedGoesToTheFailureRoad) {
     expect_failure("No such file or directory (os error 2)");
 }
 
+TEST_F(InstallerDownload, AHardLinkedDownloadIsRefusedAndItsOtherNameKeepsItsContent) {
+    test::write_all(root_ / "elsewhere", "keep me");
+    fs::create_hard_link(root_ / "elsewhere", target("1.4.3"));
+    download("1.4.3", serve(test::read_all(test::signed_installers() / "signed.exe")));
+    EXPECT_EQ(test::read_all(root_ / "elsewhere"), "keep me");
+    expect_failure(target("1.4.3").string() + ": the file has more than one link");
+}
+
 TEST_F(InstallerDownload, AnInstallerOfAnotherPublisherIsNotStarted) {
     download("1.4.3", serve(test::read_all(test::signed_installers() / "other-publisher.exe")));
     expect_failure(
