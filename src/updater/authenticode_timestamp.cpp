@@ -78,8 +78,9 @@ bool imprints(TS_TST_INFO& info, CMS_SignerInfo& signer) {
         return false;
     }
     const ASN1_OCTET_STRING* expected = TS_MSG_IMPRINT_get_msg(imprint);
-    return std::ranges::equal(std::span(digest).first(length),
-                              std::span(expected->data, static_cast<std::size_t>(expected->length)));
+    return std::ranges::equal(
+        std::span(digest).first(length),
+        std::span(expected->data, static_cast<std::size_t>(expected->length)));
 }
 
 // The authority's signed ESS attribute names the certificate that signed the token.
@@ -135,8 +136,8 @@ base::Result<std::optional<base::Clock::WallTime>> verified_timestamp(CMS_Signer
     // The authority's chain counts at the time it vouches for.
     const auto at = std::chrono::system_clock::from_time_t(*time);
     const auto chain =
-        verify_certificate_chain(*authority->certificate, authority->certificates.get(), roots,
-                                 at, CertificateUse::time_stamping);
+        verify_certificate_chain(*authority->certificate, authority->certificates.get(), roots, at,
+                                 CertificateUse::time_stamping);
     if (!chain) {
         return std::unexpected(chain.error());
     }

@@ -56,8 +56,7 @@ bool chain_allows(STACK_OF(X509) * chain, CertificateUse use) {
 }  // namespace
 
 base::Result<CertificatesPtr> verify_certificate_chain(X509& leaf, STACK_OF(X509) * untrusted,
-                                                       X509_STORE& roots,
-                                                       base::Clock::WallTime at,
+                                                       X509_STORE& roots, base::Clock::WallTime at,
                                                        CertificateUse use) {
     const UseTraits names = traits(use);
     const X509StoreCtxPtr context(X509_STORE_CTX_new());
@@ -71,8 +70,7 @@ base::Result<CertificatesPtr> verify_certificate_chain(X509& leaf, STACK_OF(X509
     }
     CertificatesPtr chain(X509_STORE_CTX_get1_chain(context.get()));
     if (!chain || !chain_allows(chain.get(), use)) {
-        return base::fail(std::string(names.whose) + " certificate is not valid for " +
-                          names.name);
+        return base::fail(std::string(names.whose) + " certificate is not valid for " + names.name);
     }
     return chain;
 }

@@ -17,8 +17,7 @@ enum class CertificateUse { code_signing, time_stamping };
 // certificate above it that restricts its usages must allow `use`. Gives the chain, the
 // leaf first.
 base::Result<CertificatesPtr> verify_certificate_chain(X509& leaf, STACK_OF(X509) * untrusted,
-                                                       X509_STORE& roots,
-                                                       base::Clock::WallTime at,
+                                                       X509_STORE& roots, base::Clock::WallTime at,
                                                        CertificateUse use);
 
 }  // namespace updater

@@ -29,8 +29,7 @@ std::optional<DerElement> take_der_element(std::span<const std::uint8_t>& bytes)
     return element;
 }
 
-std::optional<DerElement> take_der_element(std::span<const std::uint8_t>& bytes,
-                                           std::uint8_t tag) {
+std::optional<DerElement> take_der_element(std::span<const std::uint8_t>& bytes, std::uint8_t tag) {
     auto element = take_der_element(bytes);
     return element && element->tag == tag ? element : std::nullopt;
 }

@@ -22,7 +22,6 @@ inline constexpr std::uint8_t kDerObjectIdentifier = 0x06;
 std::optional<DerElement> take_der_element(std::span<const std::uint8_t>& bytes);
 
 // The same, for an element with the tag `tag` only.
-std::optional<DerElement> take_der_element(std::span<const std::uint8_t>& bytes,
-                                           std::uint8_t tag);
+std::optional<DerElement> take_der_element(std::span<const std::uint8_t>& bytes, std::uint8_t tag);
 
 }  // namespace updater

@@ -157,7 +157,8 @@ base::Result<std::vector<std::uint8_t>> read_signed_data(const platform::OwnFile
     if (u16_at(*table, 4) != kWinCertRevision2 || u16_at(*table, 6) != kWinCertTypePkcsSignedData) {
         return base::fail("the certificate entry is no PKCS#7 SignedData of revision 2.0");
     }
-    std::span<const std::uint8_t> entry = std::span(*table).first(length).subspan(kWinCertHeaderSize);
+    std::span<const std::uint8_t> entry =
+        std::span(*table).first(length).subspan(kWinCertHeaderSize);
     const auto der = take_der_element(entry, kDerSequence);
     if (!der) {
         return base::fail("the signature is not Authenticode SignedData");

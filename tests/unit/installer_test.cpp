@@ -281,6 +281,15 @@ TEST_F(InstallerDownload, AnInstallerOfAnotherPublisherIsNotStarted) {
         "not the expected publisher");
 }
 
+TEST_F(InstallerDownload, ADefaultBuildRefusesAWellSignedInstallerForWantOfRoots) {
+    if (std::string_view(DUNEL_CODESIGN_ROOTS) != "") {
+        GTEST_SKIP() << "this build names its code-signing roots: " << DUNEL_CODESIGN_ROOTS;
+    }
+    check_signature_ = updater::program_installer_env(nullptr).check_signature;
+    download("1.4.3", serve(test::read_all(test::signed_installers() / "signed.exe")));
+    expect_failure("signature check failed: no trusted root is configured");
+}
+
 TEST_F(InstallerDownload, ASignedInstallerPassesEveryCheckAndReachesTheStart) {
     const std::string installer = test::read_all(test::signed_installers() / "signed.exe");
     download("1.4.3", serve(installer));
