@@ -141,6 +141,22 @@ TEST(Authenticode, RefusesASignatureValueChangedAfterSigning) {
                 StartsWith("signature check failed: the signature does not verify: "));
 }
 
+TEST(Authenticode, RefusesASignedDataOfAnUnknownDigestAlgorithm) {
+    test::TempDir dir;
+    // The first SHA-256 identifier of the SignedData is the one in its digest algorithms.
+    // Once a road of the PKCS#7 verification that leaked; the sanitizer builds show a leak.
+    const fs::path path = changed_copy(dir, [](std::string& bytes) {
+        const std::string sha256("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01", 11);
+        const std::size_t place = bytes.find(sha256, u32_at(bytes, 0xd8));
+        ASSERT_NE(place, std::string::npos);
+        bytes[place + 10] = '\x7f';
+    });
+    const auto verified = verify(path);
+    ASSERT_FALSE(verified);
+    EXPECT_THAT(verified.error().text,
+                StartsWith("signature check failed: the signature does not verify: "));
+}
+
 TEST(Authenticode, RefusesBytesAfterTheCertificateTable) {
     test::TempDir dir;
     const auto verified = verify(changed_copy(dir, [](std::string& bytes) { bytes += "extra"; }));
