@@ -83,23 +83,24 @@ bool imprints(TS_TST_INFO& info, CMS_SignerInfo& signer) {
         std::span(expected->data, static_cast<std::size_t>(expected->length)));
 }
 
-// The authority's signed ESS attribute names the certificate that signed the token.
+// The authority's signed ESS attribute, of either version, names the certificate that
+// signed the token.
 bool names_its_certificate(const CMS_SignerInfo& authority, STACK_OF(X509) * chain) {
-    const auto* first = static_cast<const ASN1_STRING*>(CMS_signed_get0_data_by_OBJ(
+    const auto* v1_der = static_cast<const ASN1_STRING*>(CMS_signed_get0_data_by_OBJ(
         &authority, OBJ_nid2obj(NID_id_smime_aa_signingCertificate), -3, V_ASN1_SEQUENCE));
-    const auto* second = static_cast<const ASN1_STRING*>(CMS_signed_get0_data_by_OBJ(
+    const auto* v2_der = static_cast<const ASN1_STRING*>(CMS_signed_get0_data_by_OBJ(
         &authority, OBJ_nid2obj(NID_id_smime_aa_signingCertificateV2), -3, V_ASN1_SEQUENCE));
     EssSigningCertPtr v1;
     EssSigningCertV2Ptr v2;
-    if (first != nullptr) {
-        const unsigned char* cursor = first->data;
-        v1.reset(d2i_ESS_SIGNING_CERT(nullptr, &cursor, first->length));
+    if (v1_der != nullptr) {
+        const unsigned char* cursor = v1_der->data;
+        v1.reset(d2i_ESS_SIGNING_CERT(nullptr, &cursor, v1_der->length));
     }
-    if (second != nullptr) {
-        const unsigned char* cursor = second->data;
-        v2.reset(d2i_ESS_SIGNING_CERT_V2(nullptr, &cursor, second->length));
+    if (v2_der != nullptr) {
+        const unsigned char* cursor = v2_der->data;
+        v2.reset(d2i_ESS_SIGNING_CERT_V2(nullptr, &cursor, v2_der->length));
     }
-    return (first == nullptr || v1) && (second == nullptr || v2) &&
+    return (v1_der == nullptr || v1) && (v2_der == nullptr || v2) &&
            OSSL_ESS_check_signing_certs(v1.get(), v2.get(), chain, 1) == 1;
 }
 

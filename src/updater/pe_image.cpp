@@ -99,7 +99,7 @@ base::Result<PeSignatureLayout> read_pe_signature_layout(const platform::OwnFile
     }
     const std::uint64_t optional_header = pe_header + 4 + kCoffHeaderSize;
     const std::uint16_t optional_size = u16_at(*headers, 4 + kOptionalHeaderSizeField);
-    // Only as much as is read from it, whatever size the header claims.
+    // Only the part that the check reads, whatever size the header claims.
     const auto optional = read_exact(
         file, optional_header, std::min<std::size_t>(optional_size, kOptionalHeaderRead), kNotPe);
     if (!optional) {

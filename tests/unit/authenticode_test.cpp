@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"foreign-token.exe", "the timestamp is not of this signature"},
         Refused{"timestamp-without-usage.exe",
                 "the timestamp authority's certificate is not valid for time stamping"},
+        Refused{"timestamp-other-twin.exe",
+                "the timestamp does not name its authority's certificate"},
         Refused{"timestamp-server-ca.exe",
                 "the timestamp authority's certificate is not valid for time stamping"}));
 
