@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::HasSubstr;
 using testing::StartsWith;
 
 constexpr auto kTwentyYears = std::chrono::hours(24 * 365 * 20);
@@ -38,6 +37,9 @@ std::size_t u32_at(const std::string& bytes, std::size_t offset) {
     }
     return value;
 }
+
+// The certificate table's directory entry in a PE32 test installer.
+constexpr std::size_t kTableEntry = 0xd8;
 
 fs::path installer(const std::string& name) {
     return test::signed_installers() / name;
@@ -146,10 +148,11 @@ TEST(Authenticode, RefusesASignatureValueChangedAfterSigning) {
 TEST(Authenticode, RefusesASignedDataOfAnUnknownDigestAlgorithm) {
     test::TempDir dir;
     // The first SHA-256 identifier of the SignedData is the one in its digest algorithms.
-    // Once a road of the PKCS#7 verification that leaked; the sanitizer builds show a leak.
+    // OpenSSL's PKCS#7 verification leaked on this road; under the sanitizers a leak fails
+    // the test.
     const fs::path path = changed_copy(dir, [](std::string& bytes) {
         const std::string sha256("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01", 11);
-        const std::size_t place = bytes.find(sha256, u32_at(bytes, 0xd8));
+        const std::size_t place = bytes.find(sha256, u32_at(bytes, kTableEntry));
         ASSERT_NE(place, std::string::npos);
         bytes[place + 10] = '\x7f';
     });
@@ -239,10 +242,9 @@ TEST(Authenticode, TheDefaultBuildTrustsNoRoot) {
     EXPECT_EQ(verified.error().text, "signature check failed: no trusted root is configured");
 }
 
-// The certificate table of signature-attribute-certificate.exe, a PE32 file: its place and
-// size in the directory entry at 0xd8, its one WIN_CERTIFICATE (length, revision, type),
-// then the SignedData and 7 zero bytes of padding.
-constexpr std::size_t kTableEntry = 0xd8;
+// The certificate table of signature-attribute-certificate.exe: its place and size in the
+// directory entry, its one WIN_CERTIFICATE (length, revision, type), then the SignedData
+// and 7 zero bytes of padding.
 constexpr std::size_t kPadding = 7;
 
 void set_u32(std::string& bytes, std::size_t offset, std::size_t value) {
