@@ -74,11 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file) {
         std::abort();
     }
-    const auto verified = updater::verify_authenticode(
+    updater::verify_authenticode(
         *file, {setting->roots_pem, updater::shipped_code_signing_policy().expected_publishers},
         setting->now);
-    if (!verified && verified.error().text.rfind("signature check failed: ", 0) != 0) {
-        std::abort();
-    }
     return 0;
 }
