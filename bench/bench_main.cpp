@@ -25,6 +25,8 @@ struct Ratio {
 constexpr Ratio kRatios[] = {
     {"BM_ServeMainScript", "BM_BareBrotliDecode", "serve main script / bare Brotli decode", 1.05},
     {"BM_AppendLogLine", "BM_BareLogLineWrite", "append_log_line / bare open, write, close", 1.3},
+    {"BM_VerifyLargeInstaller", "BM_BareSha256OfLargeInstaller",
+     "signature check of a 200 MB installer / bare SHA-256 of it", 1.1},
 };
 
 // The console report, keeping each benchmark's median time per iteration.

@@ -2,7 +2,6 @@
 // same line.
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_folder.h"
 #include "logging/log_files.h"
 #include "repeated.h"
 
@@ -18,32 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kText = "scanner started (pid 48213)";
 
-// A fresh folder for the log files, removed afterwards.
-class LogFolder {
-  public:
-    LogFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dunel-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~LogFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    LogFolder(const LogFolder&) = delete;
-    LogFolder& operator=(const LogFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 void BM_AppendLogLine(benchmark::State& state) {
-    const LogFolder folder;
+    const bench::BenchFolder folder;
     logging::LogDir log_dir;
     log_dir.set(folder.path());
     for (auto _ : state) {
@@ -56,7 +32,7 @@ void BM_AppendLogLine(benchmark::State& state) {
 BENCHMARK(BM_AppendLogLine)->Apply(bench::repeated);
 
 void BM_BareLogLineWrite(benchmark::State& state) {
-    const LogFolder folder;
+    const bench::BenchFolder folder;
     const std::string path = folder.path() / "bare.log";
     const std::string line = logging::format_log_line(platform::local_now(), kText);
     for (auto _ : state) {

@@ -16,8 +16,13 @@ if(NOT DUNEL_RELEASES_URL MATCHES "^https://[^/?#]+/api/public/accounting/releas
 endif()
 set(DUNEL_TRUSTED_ROOTS "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
     "PEM file of the root certification authorities that HTTPS trusts, embedded at build time")
-set(DUNEL_CODESIGN_ROOTS "${DUNEL_TRUSTED_ROOTS}" CACHE FILEPATH
-    "PEM file of the roots that an installer's code-signing chain must reach, embedded at build time")
+# No root by default, so that a build which names none refuses every installer; the TLS
+# roots would let any web authority vouch for one.
+set(DUNEL_CODESIGN_ROOTS "" CACHE FILEPATH
+    "PEM file of the roots that an installer's code-signing chain must reach, embedded at build time (empty: none)")
+if(NOT DUNEL_CODESIGN_ROOTS STREQUAL "" AND NOT EXISTS "${DUNEL_CODESIGN_ROOTS}")
+  message(FATAL_ERROR "DUNEL_CODESIGN_ROOTS names no file: ${DUNEL_CODESIGN_ROOTS}")
+endif()
 set(DUNEL_EXPECTED_PUBLISHER "CN=Dunel DOOEL,O=Dunel DOOEL,L=Skopje,C=MK" CACHE STRING
     "Subjects an installer's signer may have: RFC 4514 names separated by \";\"")
 if(DUNEL_EXPECTED_PUBLISHER STREQUAL "")

@@ -7,7 +7,7 @@ BUILD_PACKAGES=(
   ca-certificates
 )
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
   xvfb xauth x11-utils xdotool openbox wmctrl imagemagick
   openssl osslsigncode python3
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0

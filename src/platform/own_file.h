@@ -9,9 +9,9 @@
 
 namespace platform {
 
-// A regular file of the calling user, opened without following a symbolic link at its
-// last component, so that another user of a shared folder cannot slip a file or a link
-// of theirs under its name. The file is closed when the object goes.
+// A regular file of the calling user with a single link, opened without following a
+// symbolic link at its last component, so that another user of a shared folder cannot
+// slip a file or a link of theirs under its name. The file is closed when the object goes.
 class OwnFile {
   public:
     // Opens `path` for writing, creating it for its owner alone when it is missing. An

@@ -17,8 +17,9 @@ struct CodeSigningPolicy {
 // The policy built into the program: DUNEL_CODESIGN_ROOTS and DUNEL_EXPECTED_PUBLISHER.
 CodeSigningPolicy shipped_code_signing_policy();
 
-// Checks the Authenticode signature of a PE file: its PKCS#7 SignedData verifies; the
-// signed image digest is the file's own; the signer's chain reaches a trusted root and
+// Checks the Authenticode signature of a PE file: its certificate table holds the one
+// SignedData and nothing else; the SignedData's signature verifies; the signed image
+// digest is the file's own; the signer's chain reaches a trusted root and
 // allows code signing, at `now` or, when an RFC 3161 timestamp countersigns the
 // signature, at the timestamp's verified time; and the signer's subject is one of the
 // expected publishers, attribute by attribute. The error names the check that failed.

@@ -1,10 +1,13 @@
 #include "updater/pe_image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
 #include <span>
 #include <string_view>
+
+#include "updater/der_element.h"
 
 namespace updater {
 namespace {
@@ -24,6 +27,11 @@ constexpr std::uint64_t kDirectoryEntrySize = 8;
 constexpr std::uint16_t kWinCertRevision2 = 0x0200;
 constexpr std::uint16_t kWinCertTypePkcsSignedData = 0x0002;
 constexpr std::uint64_t kWinCertHeaderSize = 8;
+constexpr std::uint64_t kWinCertAlignment = 8;
+// Real signatures take 10-30 KiB; a larger table is refused before it is read.
+constexpr std::uint64_t kMaxCertificateTable = 1024 * 1024;
+// The optional header up to the end of the certificate table's directory entry, PE32+.
+constexpr std::size_t kOptionalHeaderRead = 112 + (kCertificateDirectory + 1) * 8;
 
 std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
@@ -91,7 +99,9 @@ base::Result<PeSignatureLayout> read_pe_signature_layout(const platform::OwnFile
     }
     const std::uint64_t optional_header = pe_header + 4 + kCoffHeaderSize;
     const std::uint16_t optional_size = u16_at(*headers, 4 + kOptionalHeaderSizeField);
-    const auto optional = read_exact(file, optional_header, optional_size, kNotPe);
+    // Only the part that the check reads, whatever size the header claims.
+    const auto optional = read_exact(
+        file, optional_header, std::min<std::size_t>(optional_size, kOptionalHeaderRead), kNotPe);
     if (!optional) {
         return std::unexpected(optional.error());
     }
@@ -119,6 +129,9 @@ base::Result<PeSignatureLayout> read_pe_signature_layout(const platform::OwnFile
     if (layout.certificate_table_offset == 0 && layout.certificate_table_size == 0) {
         return base::fail("the file carries no Authenticode signature");
     }
+    if (layout.certificate_table_size > kMaxCertificateTable) {
+        return base::fail("the certificate table of the file is larger than 1 MiB");
+    }
     // Bytes after the table would be covered by no digest.
     if (layout.certificate_table_offset < layout.certificate_entry_offset + kDirectoryEntrySize ||
         layout.certificate_table_offset + layout.certificate_table_size != *file_size) {
@@ -129,22 +142,46 @@ base::Result<PeSignatureLayout> read_pe_signature_layout(const platform::OwnFile
 
 base::Result<std::vector<std::uint8_t>> read_signed_data(const platform::OwnFile& file,
                                                          const PeSignatureLayout& layout) {
-    auto table = read_exact(file, layout.certificate_table_offset, layout.certificate_table_size,
-                            kMalformedTable);
+    const auto table = read_exact(file, layout.certificate_table_offset,
+                                  layout.certificate_table_size, kMalformedTable);
     if (!table) {
-        return table;
+        return std::unexpected(table.error());
     }
     if (table->size() < kWinCertHeaderSize) {
         return base::fail(std::string(kMalformedTable));
     }
     const std::uint32_t length = u32_at(*table, 0);
-    if (length < kWinCertHeaderSize || length > table->size() ||
-        u16_at(*table, 4) != kWinCertRevision2 || u16_at(*table, 6) != kWinCertTypePkcsSignedData) {
+    if (length < kWinCertHeaderSize || length > table->size()) {
         return base::fail(std::string(kMalformedTable));
     }
-    table->resize(length);
-    table->erase(table->begin(), table->begin() + kWinCertHeaderSize);
-    return table;
+    if (u16_at(*table, 4) != kWinCertRevision2 || u16_at(*table, 6) != kWinCertTypePkcsSignedData) {
+        return base::fail("the certificate entry is no PKCS#7 SignedData of revision 2.0");
+    }
+    std::span<const std::uint8_t> entry =
+        std::span(*table).first(length).subspan(kWinCertHeaderSize);
+    const auto der = take_der_element(entry, kDerSequence);
+    if (!der) {
+        return base::fail("the signature is not Authenticode SignedData");
+    }
+    // Only the SignedData and the zero bytes that pad it to the 8-byte boundary: any other
+    // byte would be covered by no signature.
+    const std::uint64_t signature_end = kWinCertHeaderSize + der->whole.size();
+    const std::uint64_t padded_end =
+        (signature_end + kWinCertAlignment - 1) / kWinCertAlignment * kWinCertAlignment;
+    if (length > padded_end) {
+        return base::fail("the certificate entry holds bytes after its signature");
+    }
+    if (table->size() > padded_end) {
+        return base::fail("the certificate table holds more than one entry");
+    }
+    if (table->size() < padded_end) {
+        return base::fail("the certificate table does not end on an 8-byte boundary");
+    }
+    if (std::ranges::any_of(std::span(*table).subspan(signature_end),
+                            [](std::uint8_t byte) { return byte != 0; })) {
+        return base::fail("the padding after the signature is not zero");
+    }
+    return std::vector<std::uint8_t>(der->whole.begin(), der->whole.end());
 }
 
 base::Result<std::vector<std::uint8_t>> pe_image_digest(const platform::OwnFile& file,

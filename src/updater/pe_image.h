@@ -19,10 +19,12 @@ struct PeSignatureLayout {
 };
 
 // Reads the headers of a signed PE file. The error says what is wrong: not a PE file, no
-// signature, or a certificate table that does not end the file.
+// signature, a certificate table over 1 MiB or one that does not end the file.
 base::Result<PeSignatureLayout> read_pe_signature_layout(const platform::OwnFile& file);
 
-// The DER of the PKCS#7 SignedData in the first entry of the certificate table.
+// The DER of the SignedData that fills the certificate table's one entry, a
+// WIN_CERTIFICATE of revision 2.0 and type PKCS_SIGNED_DATA followed by at most 7 zero
+// bytes up to the 8-byte boundary. The error says what else the table holds.
 base::Result<std::vector<std::uint8_t>> read_signed_data(const platform::OwnFile& file,
                                                          const PeSignatureLayout& layout);
 

@@ -7,6 +7,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include "updater/der_element.h"
 #include "updater/openssl_handles.h"
 
 namespace updater {
@@ -14,54 +15,13 @@ namespace {
 
 constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kSpcPeImageData = "1.3.6.1.4.1.311.2.1.15";
-constexpr std::uint8_t kTagSequence = 0x30;
-constexpr std::uint8_t kTagObjectIdentifier = 0x06;
 
 constexpr std::string_view kNotAuthenticode = "the signature is not Authenticode SignedData";
 constexpr std::string_view kNotPeDigest = "the signed content is not a PE image digest";
 
-using Bytes = std::span<const std::uint8_t>;
-
-struct DerElement {
-    std::uint8_t tag;
-    Bytes content;
-    Bytes whole;  // tag, length and content
-};
-
-// Takes the element at the start of `bytes` off it: one-byte tags, definite lengths.
-std::optional<DerElement> take_element(Bytes& bytes) {
-    if (bytes.size() < 2 || (bytes[0] & 0x1f) == 0x1f) {
-        return std::nullopt;
-    }
-    std::size_t length = bytes[1];
-    std::size_t header = 2;
-    if (length & 0x80) {
-        const std::size_t count = length & 0x7f;
-        if (count == 0 || count > 4 || bytes.size() < header + count) {
-            return std::nullopt;
-        }
-        length = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            length = length << 8 | bytes[header + i];
-        }
-        header += count;
-    }
-    if (bytes.size() - header < length) {
-        return std::nullopt;
-    }
-    const DerElement element{bytes[0], bytes.subspan(header, length), bytes.first(header + length)};
-    bytes = bytes.subspan(header + length);
-    return element;
-}
-
-std::optional<DerElement> take_element(Bytes& bytes, std::uint8_t tag) {
-    auto element = take_element(bytes);
-    return element && element->tag == tag ? element : std::nullopt;
-}
-
 // SpcAttributeTypeAndOptionalValue: its type must name a PE image.
-bool names_pe_image(Bytes data) {
-    const auto type = take_element(data, kTagObjectIdentifier);
+bool names_pe_image(std::span<const std::uint8_t> data) {
+    const auto type = take_der_element(data, kDerObjectIdentifier);
     if (!type) {
         return false;
     }
@@ -84,24 +44,17 @@ const EVP_MD* supported_digest(const ASN1_OBJECT* algorithm) {
 
 }  // namespace
 
-base::Result<SignedImageDigest> read_signed_image_digest(const PKCS7& signed_data) {
-    if (!PKCS7_type_is_signed(&signed_data) || signed_data.d.sign == nullptr) {
+base::Result<SignedImageDigest> read_signed_image_digest(CMS_ContentInfo& signed_data) {
+    ASN1_OCTET_STRING** content = CMS_get0_content(&signed_data);
+    if (!is_object(CMS_get0_eContentType(&signed_data), kSpcIndirectData) || content == nullptr ||
+        *content == nullptr) {
         return base::fail(std::string(kNotAuthenticode));
     }
-    const PKCS7* content = signed_data.d.sign->contents;
-    if (content == nullptr || !is_object(content->type, kSpcIndirectData) ||
-        content->d.other == nullptr || content->d.other->type != V_ASN1_SEQUENCE) {
-        return base::fail(std::string(kNotAuthenticode));
-    }
-    const ASN1_STRING* encoding = content->d.other->value.sequence;
-    Bytes whole(encoding->data, static_cast<std::size_t>(encoding->length));
-    const auto indirect = take_element(whole, kTagSequence);
-    if (!indirect || !whole.empty()) {
-        return base::fail(std::string(kNotPeDigest));
-    }
-    Bytes fields = indirect->content;
-    const auto data = take_element(fields, kTagSequence);
-    const auto digest_info = take_element(fields, kTagSequence);
+    // The SpcIndirectDataContent's fields.
+    std::span<const std::uint8_t> fields((*content)->data,
+                                         static_cast<std::size_t>((*content)->length));
+    const auto data = take_der_element(fields, kDerSequence);
+    const auto digest_info = take_der_element(fields, kDerSequence);
     if (!data || !digest_info || !fields.empty() || !names_pe_image(data->content)) {
         return base::fail(std::string(kNotPeDigest));
     }
@@ -121,7 +74,6 @@ base::Result<SignedImageDigest> read_signed_image_digest(const PKCS7& signed_dat
         return base::fail("the signed image digest uses an unsupported algorithm");
     }
     return SignedImageDigest{
-        .signed_content = {indirect->content.begin(), indirect->content.end()},
         .algorithm = md,
         .digest = {value->data, value->data + value->length},
     };

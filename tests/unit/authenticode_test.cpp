@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::HasSubstr;
 using testing::StartsWith;
 
 constexpr auto kTwentyYears = std::chrono::hours(24 * 365 * 20);
@@ -38,6 +37,9 @@ std::size_t u32_at(const std::string& bytes, std::size_t offset) {
     }
     return value;
 }
+
+// The certificate table's directory entry in a PE32 test installer.
+constexpr std::size_t kTableEntry = 0xd8;
 
 fs::path installer(const std::string& name) {
     return test::signed_installers() / name;
@@ -67,7 +69,9 @@ TEST_P(AcceptedInstaller, PassesEveryCheck) {
 
 INSTANTIATE_TEST_SUITE_P(Authenticode, AcceptedInstaller,
                          testing::Values(Accepted{"signed.exe"}, Accepted{"signed64.exe"},
-                                         Accepted{"timestamped.exe"}));
+                                         Accepted{"timestamped.exe"},
+                                         Accepted{"timestamp-attribute-certificates.exe"},
+                                         Accepted{"signature-attribute-certificate.exe"}));
 
 struct Refused {
     const char* file;
@@ -95,14 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"untrusted.exe",
                 "the signer's certificate chain is not trusted: unable to get local issuer "
                 "certificate"},
-        Refused{"server-usage.exe", "the signer's certificate is not valid for code signing"}));
-
-TEST(Authenticode, RefusesATimestampOfAnUntrustedAuthority) {
-    const auto verified = verify(installer("foreign-timestamp.exe"));
-    ASSERT_FALSE(verified);
-    EXPECT_THAT(verified.error().text,
-                StartsWith("signature check failed: the timestamp does not verify: "));
-}
+        Refused{"server-usage.exe", "the signer's certificate is not valid for code signing"},
+        Refused{"server-ca.exe", "the signer's certificate is not valid for code signing"},
+        Refused{"foreign-timestamp.exe",
+                "the timestamp authority's certificate chain is not trusted: unable to get "
+                "local issuer certificate"},
+        Refused{"foreign-token.exe", "the timestamp is not of this signature"},
+        Refused{"timestamp-without-usage.exe",
+                "the timestamp authority's certificate is not valid for time stamping"},
+        Refused{"timestamp-other-twin.exe",
+                "the timestamp does not name its authority's certificate"},
+        Refused{"timestamp-server-ca.exe",
+                "the timestamp authority's certificate is not valid for time stamping"}));
 
 TEST(Authenticode, RefusesAFileChangedAfterSigning) {
     test::TempDir dir;
@@ -134,7 +142,24 @@ TEST(Authenticode, RefusesASignatureValueChangedAfterSigning) {
     const auto verified = verify(path);
     ASSERT_FALSE(verified);
     EXPECT_THAT(verified.error().text,
-                StartsWith("signature check failed: the PKCS#7 signature does not verify: "));
+                StartsWith("signature check failed: the signature does not verify: "));
+}
+
+TEST(Authenticode, RefusesASignedDataOfAnUnknownDigestAlgorithm) {
+    test::TempDir dir;
+    // The first SHA-256 identifier of the SignedData is the one in its digest algorithms.
+    // OpenSSL's PKCS#7 verification leaked on this road; under the sanitizers a leak fails
+    // the test.
+    const fs::path path = changed_copy(dir, [](std::string& bytes) {
+        const std::string sha256("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01", 11);
+        const std::size_t place = bytes.find(sha256, u32_at(bytes, kTableEntry));
+        ASSERT_NE(place, std::string::npos);
+        bytes[place + 10] = '\x7f';
+    });
+    const auto verified = verify(path);
+    ASSERT_FALSE(verified);
+    EXPECT_THAT(verified.error().text,
+                StartsWith("signature check failed: the signature does not verify: "));
 }
 
 TEST(Authenticode, RefusesBytesAfterTheCertificateTable) {
@@ -162,8 +187,10 @@ TEST(Authenticode, ChecksTheChainAtTheTimestampsTimeWhenThereIsOne) {
     EXPECT_EQ(untimed.error().text,
               "signature check failed: the signer's certificate chain is not trusted: "
               "certificate has expired");
-    const auto timestamped = verify(installer("timestamped.exe"), test::kTestPublisher, later);
-    EXPECT_TRUE(timestamped) << timestamped.error().text;
+    for (const char* file : {"timestamped.exe", "timestamp-attribute-certificates.exe"}) {
+        const auto timestamped = verify(installer(file), test::kTestPublisher, later);
+        EXPECT_TRUE(timestamped) << file << ": " << timestamped.error().text;
+    }
 }
 
 TEST(Authenticode, AdmitsAnyPublisherOfTheList) {
@@ -192,15 +219,124 @@ TEST(Authenticode, AnUnreadablePublisherSettingRefusesEveryFile) {
                            "unreadable: "));
 }
 
-TEST(Authenticode, TheShippedSettingsAreReadableAndTrustNoTestRoot) {
+TEST(Authenticode, WithoutRootsEveryInstallerIsRefused) {
+    for (const char* file : {"signed.exe", "timestamped.exe", "unsigned.exe"}) {
+        const auto verified =
+            verify(installer(file), test::kTestPublisher, std::chrono::system_clock::now(), "");
+        ASSERT_FALSE(verified) << file;
+        EXPECT_EQ(verified.error().text, "signature check failed: no trusted root is configured");
+    }
+}
+
+TEST(Authenticode, TheDefaultBuildTrustsNoRoot) {
+    if (std::string_view(DUNEL_CODESIGN_ROOTS) != "") {
+        GTEST_SKIP() << "this build names its code-signing roots: " << DUNEL_CODESIGN_ROOTS;
+    }
     const updater::CodeSigningPolicy shipped = updater::shipped_code_signing_policy();
     const auto publishers = updater::parse_distinguished_names(shipped.expected_publishers);
     EXPECT_TRUE(publishers) << publishers.error().text;
-    EXPECT_THAT(shipped.trusted_roots_pem, HasSubstr("-----BEGIN CERTIFICATE-----"));
+    EXPECT_EQ(shipped.trusted_roots_pem, "");
     const auto verified = verify(installer("signed.exe"), shipped.expected_publishers,
                                  std::chrono::system_clock::now(), shipped.trusted_roots_pem);
     ASSERT_FALSE(verified);
-    EXPECT_THAT(verified.error().text, HasSubstr("chain is not trusted"));
+    EXPECT_EQ(verified.error().text, "signature check failed: no trusted root is configured");
+}
+
+// The certificate table of signature-attribute-certificate.exe: its place and size in the
+// directory entry, its one WIN_CERTIFICATE (length, revision, type), then the SignedData
+// and 7 zero bytes of padding.
+constexpr std::size_t kPadding = 7;
+
+void set_u32(std::string& bytes, std::size_t offset, std::size_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[offset + i] = static_cast<char>(value >> (8 * i) & 0xff);
+    }
+}
+
+// The table's last `count` bytes go; the entry and the directory lose them too.
+void cut_table(std::string& bytes, std::size_t count) {
+    const std::size_t table = u32_at(bytes, kTableEntry);
+    bytes.resize(bytes.size() - count);
+    set_u32(bytes, kTableEntry + 4, bytes.size() - table);
+    set_u32(bytes, table, u32_at(bytes, table) - count);
+}
+
+// `extra` joins the table; `inside_entry` says whether the entry's length grows too.
+void extend_table(std::string& bytes, const std::string& extra, bool inside_entry) {
+    const std::size_t table = u32_at(bytes, kTableEntry);
+    bytes += extra;
+    set_u32(bytes, kTableEntry + 4, bytes.size() - table);
+    if (inside_entry) {
+        set_u32(bytes, table, u32_at(bytes, table) + extra.size());
+    }
+}
+
+struct TableCase {
+    const char* name;
+    void (*change)(std::string& bytes);
+    const char* refusal;  // nullptr: accepted
+    friend void PrintTo(const TableCase& p, std::ostream* out) { *out << p.name; }
+};
+
+class CertificateTable : public testing::TestWithParam<TableCase> {};
+
+TEST_P(CertificateTable, HoldsTheSignedDataAndItsPaddingAlone) {
+    test::TempDir dir;
+    std::string bytes = test::read_all(installer("signature-attribute-certificate.exe"));
+    ASSERT_EQ(bytes.substr(bytes.size() - kPadding), std::string(kPadding, '\0'));
+    GetParam().change(bytes);
+    test::write_all(dir / "changed.exe", bytes);
+    const auto verified = verify(dir / "changed.exe");
+    if (GetParam().refusal == nullptr) {
+        EXPECT_TRUE(verified) << verified.error().text;
+    } else {
+        ASSERT_FALSE(verified);
+        EXPECT_EQ(verified.error().text,
+                  std::string("signature check failed: ") + GetParam().refusal);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Authenticode, CertificateTable,
+    testing::Values(
+        TableCase{"padding_outside_the_entry_length",
+                  [](std::string& bytes) {
+                      const std::size_t table = u32_at(bytes, kTableEntry);
+                      set_u32(bytes, table, u32_at(bytes, table) - kPadding);
+                  },
+                  nullptr},
+        TableCase{"bytes_after_the_signature_in_the_entry",
+                  [](std::string& bytes) { extend_table(bytes, std::string(8, '\0'), true); },
+                  "the certificate entry holds bytes after its signature"},
+        TableCase{"padding_that_is_not_zero", [](std::string& bytes) { bytes.back() = '\x01'; },
+                  "the padding after the signature is not zero"},
+        TableCase{"a_second_entry",
+                  [](std::string& bytes) {
+                      const std::size_t table = u32_at(bytes, kTableEntry);
+                      extend_table(bytes, bytes.substr(table), false);
+                  },
+                  "the certificate table holds more than one entry"},
+        TableCase{"no_padding_to_the_boundary",
+                  [](std::string& bytes) { cut_table(bytes, kPadding); },
+                  "the certificate table does not end on an 8-byte boundary"},
+        TableCase{"another_revision",
+                  [](std::string& bytes) { bytes[u32_at(bytes, kTableEntry) + 5] = '\x01'; },
+                  "the certificate entry is no PKCS#7 SignedData of revision 2.0"}));
+
+TEST(Authenticode, RefusesACertificateTableOverOneMebibyteUnread) {
+    test::TempDir dir;
+    std::string bytes = test::read_all(installer("signed.exe"));
+    const std::size_t table = u32_at(bytes, kTableEntry);
+    constexpr std::size_t kClaimed = 64 * 1024 * 1024;
+    set_u32(bytes, kTableEntry + 4, kClaimed);
+    bytes.resize(table);
+    test::write_all(dir / "large.exe", bytes);
+    // A sparse file: the table takes no room on the disk either.
+    fs::resize_file(dir / "large.exe", table + kClaimed);
+    const auto verified = verify(dir / "large.exe");
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().text,
+              "signature check failed: the certificate table of the file is larger than 1 MiB");
 }
 
 }  // namespace

@@ -266,11 +266,28 @@ TEST_F(InstallerDownload, AFileThatCannotBeCreatedGoesToTheFailureRoad) {
     expect_failure("No such file or directory (os error 2)");
 }
 
+TEST_F(InstallerDownload, AHardLinkedDownloadIsRefusedAndItsOtherNameKeepsItsContent) {
+    test::write_all(root_ / "elsewhere", "keep me");
+    fs::create_hard_link(root_ / "elsewhere", target("1.4.3"));
+    download("1.4.3", serve(test::read_all(test::signed_installers() / "signed.exe")));
+    EXPECT_EQ(test::read_all(root_ / "elsewhere"), "keep me");
+    expect_failure(target("1.4.3").string() + ": the file has more than one link");
+}
+
 TEST_F(InstallerDownload, AnInstallerOfAnotherPublisherIsNotStarted) {
     download("1.4.3", serve(test::read_all(test::signed_installers() / "other-publisher.exe")));
     expect_failure(
         "signature check failed: the signer \"CN=Other DOOEL,O=Other DOOEL,L=Skopje,C=MK\" is "
         "not the expected publisher");
+}
+
+TEST_F(InstallerDownload, ADefaultBuildRefusesAWellSignedInstallerForWantOfRoots) {
+    if (std::string_view(DUNEL_CODESIGN_ROOTS) != "") {
+        GTEST_SKIP() << "this build names its code-signing roots: " << DUNEL_CODESIGN_ROOTS;
+    }
+    check_signature_ = updater::program_installer_env(nullptr).check_signature;
+    download("1.4.3", serve(test::read_all(test::signed_installers() / "signed.exe")));
+    expect_failure("signature check failed: no trusted root is configured");
 }
 
 TEST_F(InstallerDownload, ASignedInstallerPassesEveryCheckAndReachesTheStart) {

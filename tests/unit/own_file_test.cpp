@@ -56,11 +56,11 @@ TEST(OwnFile, EmptiesAnExistingFileOfOurs) {
 }
 
 // What another user could have put under the name; none of it may be opened or changed.
-enum class Planted { symlink_to_file, dangling_symlink, fifo, directory, foreign_file };
+enum class Planted { symlink_to_file, dangling_symlink, fifo, directory, foreign_file, hard_link };
 
 void PrintTo(Planted planted, std::ostream* out) {
-    constexpr const char* kNames[] = {"symlink_to_file", "dangling_symlink", "fifo", "directory",
-                                      "foreign_file"};
+    constexpr const char* kNames[] = {"symlink_to_file", "dangling_symlink", "fifo",
+                                      "directory",       "foreign_file",     "hard_link"};
     *out << kNames[static_cast<int>(planted)];
 }
 
@@ -90,6 +90,9 @@ class PlantedName : public testing::TestWithParam<Planted> {
                 ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
                 ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
                 break;
+            case Planted::hard_link:
+                fs::create_hard_link(dir_ / "victim", name);
+                break;
         }
     }
 
@@ -110,7 +113,8 @@ TEST_P(PlantedName, IsNeitherWrittenNorRead) {
 
 INSTANTIATE_TEST_SUITE_P(OwnFile, PlantedName,
                          testing::Values(Planted::symlink_to_file, Planted::dangling_symlink,
-                                         Planted::fifo, Planted::directory, Planted::foreign_file));
+                                         Planted::fifo, Planted::directory, Planted::foreign_file,
+                                         Planted::hard_link));
 
 TEST(OwnFile, SaysWhyAFileIsRefused) {
     test::TempDir dir;
@@ -123,6 +127,11 @@ TEST(OwnFile, SaysWhyAFileIsRefused) {
     const auto link = platform::OwnFile::open_for_reading(dir / "link");
     ASSERT_FALSE(link);
     EXPECT_EQ(link.error().text, "Too many levels of symbolic links (os error 40)");
+    test::write_all(dir / "file", "");
+    fs::create_hard_link(dir / "file", dir / "second-name");
+    const auto linked = platform::OwnFile::open_for_reading(dir / "file");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().text, (dir / "file").string() + ": the file has more than one link");
     const auto missing = platform::OwnFile::create_or_empty(dir / "no" / "such.exe");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");

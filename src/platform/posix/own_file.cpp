@@ -13,8 +13,10 @@
 namespace platform {
 namespace {
 
-// Opens `path` and keeps it only when it is a regular file of ours. O_NONBLOCK keeps the
-// open from hanging on a FIFO put in its place; it is cleared again for the file itself.
+// Opens `path` and keeps it only when it is a regular file of ours under this one name: a
+// hard link that another user made to it could be swapped or kept after the check.
+// O_NONBLOCK keeps the open from hanging on a FIFO put in its place; it is cleared again
+// for the file itself.
 base::Result<UniqueFd> open_own(const std::filesystem::path& path, int flags) {
     UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd) {
@@ -26,6 +28,9 @@ base::Result<UniqueFd> open_own(const std::filesystem::path& path, int flags) {
     }
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         return base::fail(path.string() + ": not a regular file owned by this user");
+    }
+    if (info.st_nlink != 1) {
+        return base::fail(path.string() + ": the file has more than one link");
     }
     const int status_flags = ::fcntl(fd.get(), F_GETFL);
     if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
