@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <deque>
 #include <fstream>
 #include <optional>
@@ -38,6 +37,9 @@ using namespace std::chrono_literals;
 // comes to the keeper sends it no signal.
 constexpr auto kWhileTerminating = 10ms;
 
+// How the keeper shows in a list of processes; short enough to be its name there in full.
+constexpr const char* kKeeperName = "dunel-keeper";
+
 // The parent of process `pid`, from /proc; nothing when it is gone.
 std::optional<pid_t> parent_of(const char* pid) {
     std::ifstream stat(std::string("/proc/") + pid + "/stat");
@@ -64,7 +66,7 @@ class Keeper {
   private:
     void wait_for_work(int child_ends);
     void read_request();
-    void start_member(std::string_view request, bool truncated, std::vector<UniqueFd>& handles);
+    void start_member(ReceivedRequest& request);
     bool reap();
     void kill_children();
     void send_reports();
@@ -110,48 +112,30 @@ void Keeper::wait_for_work(int child_ends) {
 }
 
 void Keeper::read_request() {
-    iovec data{request_.data(), request_.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(link_, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-        return;
+    ReceivedRequest received = receive_request(link_, request_);
+    switch (received.outcome) {
+        case ReceivedRequest::Outcome::none_yet:
+            return;
+        case ReceivedRequest::Outcome::host_gone:
+            host_gone_ = true;
+            terminating_ = true;
+            return;
+        case ReceivedRequest::Outcome::request:
+            break;
     }
-    std::vector<UniqueFd> handles;
-    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr;
-         part = CMSG_NXTHDR(&message, part)) {
-        if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_RIGHTS) {
-            const std::size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < count; ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(part) + i * sizeof(int), sizeof fd);
-                handles.emplace_back(fd);
-            }
-        }
-    }
-    if (got <= 0) {
-        host_gone_ = true;
-        terminating_ = true;
-        return;
-    }
-    const std::string_view request(request_.data(), static_cast<std::size_t>(got));
-    if (request == std::string_view(&kTerminateRequest, 1)) {
+    if (received.bytes == std::string_view(&kTerminateRequest, 1)) {
         terminating_ = true;
     } else {
-        start_member(request, (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0, handles);
+        start_member(received);
     }
 }
 
 // A member started during a termination belongs to the tree being ended and ends too.
-void Keeper::start_member(std::string_view request, bool truncated,
-                          std::vector<UniqueFd>& handles) {
+void Keeper::start_member(ReceivedRequest& request) {
     std::optional<Launch> launch;
-    if (!truncated && handles.size() == 3) {
-        launch = launch_of(request, std::span<UniqueFd, 3>(handles.data(), 3), ::getpid());
+    if (!request.truncated && request.handles.size() == 3) {
+        launch =
+            launch_of(request.bytes, std::span<UniqueFd, 3>(request.handles.data(), 3), ::getpid());
     }
     if (!launch) {
         outbox_.push_back({.kind = JobReport::Kind::start_failed, .error = EINVAL});
@@ -251,7 +235,7 @@ base::Result<UniqueFd> start_job_keeper() {
     if (!report) {
         return std::unexpected(last_os_error());
     }
-    std::string name = "dunel-job-keeper";
+    std::string name = kKeeperName;
     std::string argument(kJobKeeperArgument);
     std::string link = std::to_string(keeper_end.get());
     char* const argv[] = {name.data(), argument.data(), link.data(), nullptr};
@@ -274,7 +258,7 @@ base::Result<UniqueFd> start_job_keeper() {
 }
 
 void run_job_keeper(int link_fd) {
-    ::prctl(PR_SET_NAME, "dunel-job-keeper");
+    ::prctl(PR_SET_NAME, kKeeperName);
     sigset_t child_end;
     ::sigemptyset(&child_end);
     ::sigaddset(&child_end, SIGCHLD);

@@ -17,22 +17,35 @@ using namespace std::chrono_literals;
 constexpr auto kStartAnswerLimit = 10s;
 constexpr std::string_view kKeeperGone = "the job's keeper process has ended";
 
-base::Status send_with_handles(int socket, std::string_view bytes, std::span<const int, 3> fds) {
-    iovec data{const_cast<char*>(bytes.data()), bytes.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* handles = CMSG_FIRSTHDR(&message);
+constexpr std::size_t kStartHandles = 3;
+
+// A message of the link, with room for a start request's standard handles.
+struct LinkMessage {
+    LinkMessage(void* bytes, std::size_t size) : data{bytes, size} {
+        header.msg_iov = &data;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+    }
+    LinkMessage(const LinkMessage&) = delete;
+    LinkMessage& operator=(const LinkMessage&) = delete;
+
+    iovec data;
+    msghdr header{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kStartHandles)] = {};
+};
+
+base::Status send_with_handles(int socket, std::string_view bytes,
+                               std::span<const int, kStartHandles> fds) {
+    LinkMessage message(const_cast<char*>(bytes.data()), bytes.size());
+    cmsghdr* handles = CMSG_FIRSTHDR(&message.header);
     handles->cmsg_level = SOL_SOCKET;
     handles->cmsg_type = SCM_RIGHTS;
-    handles->cmsg_len = CMSG_LEN(sizeof(int) * 3);
-    std::memcpy(CMSG_DATA(handles), fds.data(), sizeof(int) * 3);
+    handles->cmsg_len = CMSG_LEN(sizeof(int) * kStartHandles);
+    std::memcpy(CMSG_DATA(handles), fds.data(), sizeof(int) * kStartHandles);
     ssize_t sent;
     do {
-        sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        sent = ::sendmsg(socket, &message.header, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         return std::unexpected(last_os_error());
@@ -54,6 +67,35 @@ std::string start_request(const Launch& launch) {
         add(entry);
     }
     return request;
+}
+
+ReceivedRequest receive_request(int socket, std::span<char> buffer) {
+    LinkMessage message(buffer.data(), buffer.size());
+    const ssize_t got = ::recvmsg(socket, &message.header, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    ReceivedRequest received;
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return received;
+    }
+    if (got <= 0) {
+        received.outcome = ReceivedRequest::Outcome::host_gone;
+        return received;
+    }
+    received.outcome = ReceivedRequest::Outcome::request;
+    received.bytes = std::string_view(buffer.data(), static_cast<std::size_t>(got));
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message.header); part != nullptr;
+         part = CMSG_NXTHDR(&message.header, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS) {
+            continue;
+        }
+        const std::size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(part) + i * sizeof(int), sizeof fd);
+            received.handles.emplace_back(fd);
+        }
+    }
+    received.truncated = (message.header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+    return received;
 }
 
 std::optional<Launch> launch_of(std::string_view request, std::span<UniqueFd, 3> handles,

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/posix/launch.h"
@@ -39,6 +40,18 @@ struct JobReport {
 
 // The start request for `launch`, without its standard handles.
 std::string start_request(const Launch& launch);
+
+// What the keeper found when it looked for a request.
+struct ReceivedRequest {
+    enum class Outcome { none_yet, request, host_gone };
+    Outcome outcome = Outcome::none_yet;
+    std::string_view bytes;  // a request: in the caller's buffer
+    std::vector<UniqueFd> handles;
+    bool truncated = false;  // larger than the buffer, or with more handles than a start's
+};
+
+// The next request on `socket`, read into `buffer` without waiting.
+ReceivedRequest receive_request(int socket, std::span<char> buffer);
 
 // The launch that a start request asks for, with the standard handles that came with it
 // and `tied_to` as the parent whose end kills the child; nothing when the request is
