@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 constexpr auto kStartAnswerLimit = 10s;
 constexpr std::string_view kKeeperGone = "the job's keeper process has ended";
 
-constexpr std::size_t kStartHandles = 3;
-
 // A message of the link, with room for a start request's standard handles.
 struct LinkMessage {
     LinkMessage(void* bytes, std::size_t size) : data{bytes, size} {
@@ -98,8 +96,8 @@ ReceivedRequest receive_request(int socket, std::span<char> buffer) {
     return received;
 }
 
-std::optional<Launch> launch_of(std::string_view request, std::span<UniqueFd, 3> handles,
-                                pid_t tied_to) {
+std::optional<Launch> launch_of(std::string_view request,
+                                std::span<UniqueFd, kStartHandles> handles, pid_t tied_to) {
     if (!request.starts_with(kStartRequest) || !request.ends_with('\0')) {
         return std::nullopt;
     }
@@ -163,13 +161,13 @@ base::Result<ChildProcess> JobLink::start(const Launch& launch) {
     }
 }
 
+// Without the lock, which a start holds while it waits: each message goes whole, so a
+// terminate may go between a start's request and its answer.
 void JobLink::terminate() {
-    std::lock_guard lock(mutex_);
     (void)::send(socket_.get(), &kTerminateRequest, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void JobLink::end_requests() {
-    std::lock_guard lock(mutex_);
     ::shutdown(socket_.get(), SHUT_WR);
 }
 

@@ -27,6 +27,7 @@ namespace platform {
 
 inline constexpr char kStartRequest = 's';
 inline constexpr char kTerminateRequest = 't';
+inline constexpr std::size_t kStartHandles = 3;  // standard input, output, errors
 // More than any environment the kernel lets one message carry.
 inline constexpr std::size_t kRequestLimit = 1 << 20;
 
@@ -56,8 +57,8 @@ ReceivedRequest receive_request(int socket, std::span<char> buffer);
 // The launch that a start request asks for, with the standard handles that came with it
 // and `tied_to` as the parent whose end kills the child; nothing when the request is
 // not well formed.
-std::optional<Launch> launch_of(std::string_view request, std::span<UniqueFd, 3> handles,
-                                pid_t tied_to);
+std::optional<Launch> launch_of(std::string_view request,
+                                std::span<UniqueFd, kStartHandles> handles, pid_t tied_to);
 
 class JobLink;
 
