@@ -219,8 +219,8 @@ base::Result<UniqueFd> start_job_keeper() {
     if (!keeper_end) {
         return std::unexpected(last_os_error());
     }
-    // The host's own file, whatever has replaced it on disk since, so that both ends of
-    // the link speak the same language.
+    // The very file the host runs, even when another has replaced it on disk since, so
+    // that both ends of the link speak the same language.
     const UniqueFd program =
         above_standard_handles(UniqueFd(::open("/proc/self/exe", O_PATH | O_CLOEXEC)));
     if (!program) {
