@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -17,6 +18,7 @@
 namespace platform {
 
 class ProcessJob;
+struct JobMember;
 
 struct EnvVar {
     std::string name;
@@ -47,7 +49,10 @@ std::string describe(const ExitStatus& status);
 // A started child process. Letting go of it ends nothing: the process runs on.
 class ChildProcess {
   public:
-    explicit ChildProcess(std::uint32_t pid) : pid_(pid) {}
+    // `member` for a member of a job, whose end the job reports; else a child of the
+    // calling process.
+    explicit ChildProcess(std::uint32_t pid, std::shared_ptr<JobMember> member = nullptr)
+        : pid_(pid), member_(std::move(member)) {}
 
     std::uint32_t pid() const { return pid_; }
 
@@ -56,11 +61,13 @@ class ChildProcess {
 
   private:
     std::uint32_t pid_;
+    std::shared_ptr<JobMember> member_;
 };
 
 // Starts `spec.program` hidden: in a session of its own with no terminal, standard input
 // from the null device, output and errors into `spec.output_file`, and no other handle of
-// the host. With a job, the child joins it as it starts.
+// the host. With a job, the child joins it before it runs; when the job can take no more
+// processes, it runs outside the job.
 base::Result<ChildProcess> start_process(const ProcessSpec& spec, ProcessJob* job = nullptr);
 
 // Ends every process of the calling user whose executable's file name is `image_name`,

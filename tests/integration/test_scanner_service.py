@@ -2,7 +2,8 @@
 restarted, given up on, shared, freed from a leftover, and ended with the host.
 
 The stand-in service (DUNEL_FAKE_SCANNER) reports how it was started into its log, then
-acts on its mode file: "serve", "exit N", "squat" (see tests/fixtures/fake_scanner)."""
+acts on its mode file: "serve", "exit N", "squat", "with-helper KIND MODE" (see
+tests/fixtures/fake_scanner)."""
 
 import hashlib
 import os
@@ -19,6 +20,11 @@ import harness  # noqa: E402
 
 PORT = 5088
 IMAGE = "ScannerService.exe"
+# A helper in a process group of its own, one in a session of its own, and one in a
+# session of its own whose starter has ended, before the service serves.
+WITH_HELPERS = "with-helper group with-helper session with-helper orphan serve"
+# Every process of the service's tree is gone this soon after the host.
+TREE_END_LIMIT = 2.0
 SHARING_LINE = ("scanner already running on port 5088 (started by the other Dunel program)"
                 " - sharing it")
 
@@ -49,6 +55,20 @@ def port_taken():
 
 def started_pids(log):
     return [int(pid) for pid in re.findall(r"  scanner started \(pid (\d+)\)\n", log)]
+
+
+def helper_pids(program):
+    """The pids of the helpers that the service reports having started."""
+    def reported():
+        pids = re.findall(r"^helper (\d+)$", program.read_log("scanner.log"), re.M)
+        return len(pids) == 3 and [int(pid) for pid in pids]
+    return harness.wait_until("the service's three helpers", reported)
+
+
+def wait_tree_gone(pids):
+    harness.wait_until("the service's tree to end with its host",
+                       lambda: not any(harness.process_runs(pid) for pid in pids),
+                       limit=TREE_END_LIMIT)
 
 
 def texts(log):
@@ -179,13 +199,23 @@ class ScannerService(unittest.TestCase):
 
     def test_ends_with_its_host_when_the_host_is_killed(self):
         with harness.Display() as display, \
-                harness.Program(display, before_start=with_scanner("serve")) as program:
+                harness.Program(display, before_start=with_scanner(WITH_HELPERS)) as program:
             pid = started_pids(program.wait_log("launcher.log", "scanner started (pid "))[0]
+            helpers = helper_pids(program)
             program.wait_log("scanner.log", "listening on 5088")
             os.kill(program.process.pid, signal.SIGKILL)
             program.wait_exit()
-            harness.wait_until("the service to end with its host",
-                               lambda: not harness.process_runs(pid))
+            wait_tree_gone([pid] + helpers)
+
+    def test_a_window_close_ends_what_the_service_started(self):
+        with harness.Display() as display, \
+                harness.Program(display, before_start=with_scanner(WITH_HELPERS)) as program:
+            pid = started_pids(program.wait_log("launcher.log", "scanner started (pid "))[0]
+            helpers = helper_pids(program)
+            display.close(display.wait_window("Dunel Accounting"))
+            self.assertEqual(program.wait_exit(), 0)
+            wait_tree_gone([pid] + helpers)
+            self.assertNotIn("exited unexpectedly", program.read_log("launcher.log"))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -180,18 +183,59 @@ TEST_F(StartProcess, APollAfterTheEndFails) {
     EXPECT_FALSE(child->poll());
 }
 
+// The ways in which the stand-in's helper leaves its service's process group.
+const std::vector<std::string> kHelperKinds = {"group", "session", "orphan"};
+
+// The time within which every process of an ended job must be gone.
+constexpr int kJobEndBoundMs = 2000;
+
+// A process that the test did not start, held by a pidfd from now on.
+UniqueFd pin(int pid) {
+    return UniqueFd(::pidfd_open(pid, 0));
+}
+
+// The parent of process `pid`, from /proc.
+int parent_of(std::uint32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    int parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
 class Job : public testing::Test {
   protected:
-    platform::ChildProcess start_idle(platform::ProcessJob* job) {
-        const fs::path program = test::install_fake_service(
-            temp / ("service" + std::to_string(count_++)), "Fake.exe", "idle");
-        auto child = platform::start_process(spec_for(program, temp / "out.log"), job);
+    platform::ChildProcess start_idle(platform::ProcessJob* job) { return start(job, "idle"); }
+
+    // A member of `job` that has started a helper of `kind`, and the helper.
+    struct WithHelper {
+        platform::ChildProcess member;
+        UniqueFd helper;
+    };
+    WithHelper start_with_helper(platform::ProcessJob* job, const std::string& kind) {
+        auto member = start(job, "with-helper " + kind + " idle");
+        const auto helper = test::wait_for_helper(output_);
+        EXPECT_TRUE(helper) << "the service started no helper";
+        return {member, pin(helper.value_or(-1))};
+    }
+
+    test::TempDir temp;
+
+  private:
+    platform::ChildProcess start(platform::ProcessJob* job, const std::string& mode) {
+        const fs::path folder = temp / ("service" + std::to_string(count_++));
+        const fs::path program = test::install_fake_service(folder, "Fake.exe", mode);
+        output_ = folder / "out.log";
+        auto child = platform::start_process(spec_for(program, output_), job);
         EXPECT_TRUE(child) << child.error().text;
         return *child;
     }
 
-    test::TempDir temp;
     int count_ = 0;
+    fs::path output_;
 };
 
 TEST_F(Job, TerminateEndsItsMembersAndNoOtherProcess) {
@@ -228,21 +272,90 @@ TEST_F(Job, AMemberOutlivesTheThreadThatStartedIt) {
     EXPECT_EQ(test::wait_for_end(*member), kKilled);
 }
 
-// A host of its own, forked from the test: it starts the service, in a job or not, tells
-// the service's pid and waits to be killed.
-class KilledHost : public testing::TestWithParam<bool> {};
+TEST_F(Job, TellsHowAMemberEndedOnce) {
+    auto job = platform::ProcessJob::create();
+    ASSERT_TRUE(job);
+    const fs::path program = test::install_fake_service(temp / "exits", "Fake.exe", "exit 7");
+    auto member = platform::start_process(spec_for(program, temp / "out.log"), job->get());
+    ASSERT_TRUE(member) << member.error().text;
 
-TEST_P(KilledHost, TakesTheMembersOfItsJobAlong) {
-    const bool in_job = GetParam();
+    EXPECT_EQ(test::wait_for_end(*member), (ExitStatus{ExitStatus::Kind::exited, 7}));
+    EXPECT_FALSE(member->poll());
+}
+
+TEST_F(Job, AMemberThatCannotStartGivesTheSystemsReason) {
+    auto job = platform::ProcessJob::create();
+    ASSERT_TRUE(job);
+    auto member =
+        platform::start_process(spec_for(temp / "Missing.exe", temp / "out.log"), job->get());
+    ASSERT_FALSE(member);
+    EXPECT_EQ(member.error().text, "No such file or directory (os error 2)");
+}
+
+// Should its keeper be killed, the job's members go with it, and a later child runs
+// outside the job, as one whose assignment failed.
+TEST_F(Job, AfterItsKeeperIsKilledItsMembersEndAndNewChildrenRunOutsideIt) {
+    auto job = platform::ProcessJob::create();
+    ASSERT_TRUE(job);
+    auto member = start_idle(job->get());
+    const UniqueFd member_fd = pin(static_cast<int>(member.pid()));
+    ASSERT_EQ(::kill(parent_of(member.pid()), SIGKILL), 0);
+
+    EXPECT_TRUE(platform::process_ended(member_fd.get(), kJobEndBoundMs));
+    EXPECT_FALSE(member.poll()) << "nobody can tell how it ended";
+
+    auto outsider = start_idle(job->get());
+    EXPECT_EQ(parent_of(outsider.pid()), ::getpid());
+    (*job)->terminate();
+    EXPECT_EQ(*outsider.poll(), std::nullopt);
+    ::kill(static_cast<pid_t>(outsider.pid()), SIGKILL);
+    EXPECT_EQ(test::wait_for_end(outsider), kKilled);
+}
+
+class JobWithHelper : public Job, public testing::WithParamInterface<std::string> {};
+
+TEST_P(JobWithHelper, TerminateEndsWhatItsMemberStarted) {
+    auto job = platform::ProcessJob::create();
+    ASSERT_TRUE(job);
+    auto started = start_with_helper(job->get(), GetParam());
+    ASSERT_TRUE(started.helper);
+
+    (*job)->terminate();
+    EXPECT_TRUE(platform::process_ended(started.helper.get(), kJobEndBoundMs));
+    EXPECT_EQ(test::wait_for_end(started.member), kKilled);
+}
+
+TEST_P(JobWithHelper, WhatItsMemberStartedEndsWhenItGoes) {
+    auto job = platform::ProcessJob::create();
+    ASSERT_TRUE(job);
+    auto started = start_with_helper(job->get(), GetParam());
+    ASSERT_TRUE(started.helper);
+
+    job->reset();
+    EXPECT_TRUE(platform::process_ended(started.helper.get(), kJobEndBoundMs));
+    EXPECT_EQ(test::wait_for_end(started.member), kKilled);
+}
+
+INSTANTIATE_TEST_SUITE_P(HelperKinds, JobWithHelper, testing::ValuesIn(kHelperKinds),
+                         [](const auto& info) { return info.param; });
+
+// A host of its own, forked from the test: it starts the service, in a job or not, tells
+// the service's pid and waits to be killed. The service has started a helper.
+class KilledHost : public testing::TestWithParam<std::tuple<bool, std::string>> {};
+
+TEST_P(KilledHost, TakesItsJobsWholeTreeAlong) {
+    const auto& [in_job, helper_kind] = GetParam();
     test::TempDir temp;
-    const fs::path program = test::install_fake_service(temp / "service", "Fake.exe", "idle");
+    const fs::path program = test::install_fake_service(temp / "service", "Fake.exe",
+                                                        "with-helper " + helper_kind + " idle");
+    const fs::path output = temp / "out.log";
     int pids[2];
     ASSERT_EQ(::pipe(pids), 0);
     const pid_t host = ::fork();
     ASSERT_GE(host, 0);
     if (host == 0) {
         auto job = platform::ProcessJob::create();
-        auto child = platform::start_process(spec_for(program, temp / "out.log"),
+        auto child = platform::start_process(spec_for(program, output),
                                              in_job && job ? job->get() : nullptr);
         const pid_t service = child ? static_cast<pid_t>(child->pid()) : -1;
         (void)::write(pids[1], &service, sizeof service);
@@ -254,24 +367,33 @@ TEST_P(KilledHost, TakesTheMembersOfItsJobAlong) {
     pid_t service = -1;
     (void)::read(pids[0], &service, sizeof service);
     ::close(pids[0]);
-    const UniqueFd service_fd(service > 0 ? ::pidfd_open(service, 0) : -1);
+    const UniqueFd service_fd = pin(service);
+    const UniqueFd helper_fd = pin(test::wait_for_helper(output).value_or(-1));
 
     ::kill(host, SIGKILL);
     ASSERT_EQ(::waitpid(host, nullptr, 0), host);
     ASSERT_TRUE(service_fd) << "the host could not start the service";
+    ASSERT_TRUE(helper_fd) << "the service started no helper";
 
-    if (in_job) {
-        EXPECT_TRUE(platform::process_ended(service_fd.get(), 10'000));
-    } else {
-        EXPECT_FALSE(platform::process_ended(service_fd.get(), 300))
-            << "outside the job it outlives its host";
-        ::pidfd_send_signal(service_fd.get(), SIGKILL, nullptr, 0);
-        EXPECT_TRUE(platform::process_ended(service_fd.get(), 10'000));
+    for (const UniqueFd* process : {&service_fd, &helper_fd}) {
+        if (in_job) {
+            EXPECT_TRUE(platform::process_ended(process->get(), kJobEndBoundMs));
+        } else {
+            EXPECT_FALSE(platform::process_ended(process->get(), 300))
+                << "outside the job it outlives its host";
+            ::pidfd_send_signal(process->get(), SIGKILL, nullptr, 0);
+            EXPECT_TRUE(platform::process_ended(process->get(), 10'000));
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InJobOrNot, KilledHost, testing::Bool(),
-                         [](const auto& info) { return info.param ? "InJob" : "OutsideAnyJob"; });
+INSTANTIATE_TEST_SUITE_P(InJobOrNot, KilledHost,
+                         testing::Combine(testing::Bool(), testing::ValuesIn(kHelperKinds)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "InJob"
+                                                                        : "OutsideAnyJob") +
+                                    "_" + std::get<1>(info.param);
+                         });
 
 TEST_F(Job, KillByNameEndsEveryProcessOfThatImageAndWaits) {
     const std::string name = "leftover-" + std::to_string(::getpid()) + ".exe";

@@ -35,32 +35,6 @@ int start_error_code(int error) {
     }
 }
 
-// The forked side.
-[[noreturn]] void run_start(int program_fd, int null_fd, int report_fd, char* const argv[],
-                            char* const envp[]) {
-    if (::setsid() < 0) {
-        report_and_exit(report_fd, errno);
-    }
-    // Forked once more, the program is no session leader (it can get no terminal) and
-    // not the host's child: init adopts it, and nobody has to wait for it.
-    const pid_t program = ::_Fork();
-    if (program != 0) {
-        program < 0 ? report_and_exit(report_fd, errno) : ::_exit(0);
-    }
-    for (int standard = 0; standard < 3; ++standard) {
-        if (::dup2(null_fd, standard) < 0) {
-            report_and_exit(report_fd, errno);
-        }
-    }
-    // None of the host's descriptors reaches the program but the program's own file, left
-    // open across the exec because a script's interpreter reads the file through it.
-    if (!clear_for_exec() || ::fcntl(program_fd, F_SETFD, 0) != 0) {
-        report_and_exit(report_fd, errno);
-    }
-    ::fexecve(program_fd, argv, envp);
-    report_and_exit(report_fd, errno);
-}
-
 }  // namespace
 
 int start_detached(const OwnFile& program, const std::filesystem::path& path,
@@ -98,7 +72,10 @@ int start_detached(const OwnFile& program, const std::filesystem::path& path,
         return start_error_code(errno);
     }
     if (child == 0) {
-        run_start(program_fd.get(), null_fd.get(), report->write_end.get(), argv.data(), environ);
+        // The program's own file stays open across the exec: a script's interpreter reads
+        // the file through it.
+        exec_detached(program_fd.get(), program_fd.get(), null_fd.get(), report->write_end.get(),
+                      argv.data(), environ);
     }
     report->write_end.reset();
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {

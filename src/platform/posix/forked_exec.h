@@ -69,6 +69,31 @@ inline bool clear_for_exec() {
     ::_exit(127);
 }
 
+// The forked side of a detached start: a session of its own, forked once more so that
+// the program is no session leader (it can get no terminal) and not the host's child
+// (init adopts it, and nobody has to wait for it), its standard handles on `null_fd`, and
+// of the host's other descriptors only `kept_fd`, then the exec of the file `program_fd`.
+[[noreturn]] inline void exec_detached(int program_fd, int kept_fd, int null_fd, int report_fd,
+                                       char* const argv[], char* const envp[]) {
+    if (::setsid() < 0) {
+        report_and_exit(report_fd, errno);
+    }
+    const pid_t program = ::_Fork();
+    if (program != 0) {
+        program < 0 ? report_and_exit(report_fd, errno) : ::_exit(0);
+    }
+    for (int standard = 0; standard < 3; ++standard) {
+        if (::dup2(null_fd, standard) < 0) {
+            report_and_exit(report_fd, errno);
+        }
+    }
+    if (!clear_for_exec() || ::fcntl(kept_fd, F_SETFD, 0) != 0) {
+        report_and_exit(report_fd, errno);
+    }
+    ::fexecve(program_fd, argv, envp);
+    report_and_exit(report_fd, errno);
+}
+
 // The parent's side, once its own copy of the write end is closed: the error number the
 // child sent, nothing when the pipe ended without one.
 inline std::optional<int> read_exec_report(const UniqueFd& read_end) {

@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +15,9 @@
 #include "platform/os_error.h"
 #include "platform/posix/forked_exec.h"
 #include "platform/posix/job_native.h"
+#include "platform/posix/launch.h"
 #include "platform/posix/pidfd.h"
+#include "platform/posix/proc_pids.h"
 #include "platform/posix/unique_fd.h"
 
 extern char** environ;
@@ -61,20 +62,7 @@ std::vector<std::string> child_environment(const std::vector<EnvVar>& changes) {
     return entries;
 }
 
-// Everything the child needs, made before the fork: after it the child makes only
-// async-signal-safe calls.
-struct Launch {
-    std::string program;
-    std::string work_dir;
-    std::vector<std::string> environment;
-    UniqueFd input;
-    UniqueFd output;
-    UniqueFd errors;
-    bool joins_job = false;
-    pid_t host = 0;
-};
-
-base::Result<Launch> prepare_launch(const ProcessSpec& spec, bool joins_job) {
+base::Result<Launch> prepare_launch(const ProcessSpec& spec) {
     auto errors = open_above_standard(spec.output_file.c_str(), O_WRONLY | O_APPEND | O_CREAT);
     if (!errors) {
         return std::unexpected(errors.error());
@@ -94,60 +82,7 @@ base::Result<Launch> prepare_launch(const ProcessSpec& spec, bool joins_job) {
         .input = std::move(*input),
         .output = std::move(*output),
         .errors = std::move(*errors),
-        .joins_job = joins_job,
-        .host = ::getpid(),
     };
-}
-
-// The child's side of the fork, up to the exec. A failure goes back to the parent as
-// its error number through `report_fd`, which the exec closes.
-[[noreturn]] void become_child(const Launch& launch, char* const argv[], char* const envp[],
-                               int report_fd) {
-    if (launch.joins_job) {
-        // Ties the child to the forking thread, which lives as long as the job; a host
-        // that ended before this line no longer is the parent.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != launch.host) {
-            ::_exit(127);
-        }
-    }
-    if (::setsid() < 0 || ::chdir(launch.work_dir.c_str()) != 0 ||
-        ::dup2(launch.input.get(), STDIN_FILENO) < 0 ||
-        ::dup2(launch.output.get(), STDOUT_FILENO) < 0 ||
-        ::dup2(launch.errors.get(), STDERR_FILENO) < 0 || !clear_for_exec()) {
-        report_and_exit(report_fd, errno);
-    }
-    ::execve(launch.program.c_str(), argv, envp);
-    report_and_exit(report_fd, errno);
-}
-
-// Forks and execs; the exec's error when it failed, else the running child's pid.
-base::Result<pid_t> fork_and_exec(const Launch& launch) {
-    std::vector<char*> envp;
-    for (const std::string& entry : launch.environment) {
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    }
-    envp.push_back(nullptr);
-    char* const argv[] = {const_cast<char*>(launch.program.c_str()), nullptr};
-
-    auto report = open_exec_report();
-    if (!report) {
-        return std::unexpected(last_os_error());
-    }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return std::unexpected(last_os_error());
-    }
-    if (pid == 0) {
-        become_child(launch, argv, envp.data(), report->write_end.get());
-    }
-    report->write_end.reset();
-    if (const auto error = read_exec_report(report->read_end)) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return std::unexpected(os_error(*error));
-    }
-    return pid;
 }
 
 // The executable's file name of process `pid` when it runs as the calling user.
@@ -171,10 +106,6 @@ std::optional<std::string> image_of_own_process(const std::string& pid) {
     return std::string(path.substr(path.rfind('/') + 1));
 }
 
-bool is_pid(std::string_view name) {
-    return !name.empty() && std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::string describe(const ExitStatus& status) {
@@ -183,6 +114,9 @@ std::string describe(const ExitStatus& status) {
 }
 
 base::Result<std::optional<ExitStatus>> ChildProcess::poll() {
+    if (member_) {
+        return member_->link->poll(*member_);
+    }
     int status = 0;
     pid_t result;
     do {
@@ -194,32 +128,25 @@ base::Result<std::optional<ExitStatus>> ChildProcess::poll() {
     if (result == 0) {
         return std::nullopt;
     }
-    if (WIFSIGNALED(status)) {
-        return ExitStatus{ExitStatus::Kind::killed_by_signal, WTERMSIG(status)};
-    }
-    return ExitStatus{ExitStatus::Kind::exited, WEXITSTATUS(status)};
+    return exit_status_of(status);
 }
 
 base::Result<ChildProcess> start_process(const ProcessSpec& spec, ProcessJob* job) {
-    auto launch = prepare_launch(spec, job != nullptr);
+    auto launch = prepare_launch(spec);
     if (!launch) {
         return std::unexpected(launch.error());
     }
-    if (job == nullptr) {
-        auto pid = fork_and_exec(*launch);
-        if (!pid) {
-            return std::unexpected(pid.error());
+    if (job != nullptr) {
+        JobLink& link = *job->native().link;
+        auto member = link.start(*launch);
+        // A job whose keeper has ended takes no member: the child runs outside it.
+        if (member || !link.keeper_gone()) {
+            return member;
         }
-        return ChildProcess(static_cast<std::uint32_t>(*pid));
     }
-    base::Result<pid_t> pid = base::fail("not started");
-    job->native().run_on_job_thread([&] { pid = fork_and_exec(*launch); });
+    auto pid = fork_and_exec(*launch);
     if (!pid) {
-        return std::unexpected(pid.error());
-    }
-    // The child is not reaped yet, so its pid still names it.
-    if (UniqueFd member(::pidfd_open(*pid, 0)); member) {
-        job->native().add_member(std::move(member));
+        return std::unexpected(os_error(pid.error()));
     }
     return ChildProcess(static_cast<std::uint32_t>(*pid));
 }
