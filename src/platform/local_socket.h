@@ -50,7 +50,8 @@ class LocalListener {
     LocalListener& operator=(LocalListener&&) noexcept;
     ~LocalListener();
 
-    // Waits for the next peer; fails for good once stop() was called.
+    // Waits for the next peer, also through a shortage of descriptors or memory; fails for
+    // good once stop() was called.
     base::Result<LocalStream> accept();
     // Safe from any thread: ends a waiting accept and refuses new peers. The name stays
     // taken until the listener goes.

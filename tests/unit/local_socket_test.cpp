@@ -1,11 +1,13 @@
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -135,6 +137,57 @@ TEST(LocalSocket, StopEndsAWaitingAccept) {
     listener->stop();
     waiter.join();
     EXPECT_FALSE(listener->accept());
+}
+
+// While it lives, this process can open one descriptor more and no other.
+class OneDescriptorLeft {
+  public:
+    OneDescriptorLeft() {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &limits_), 0);
+        const int lowest_free = ::dup(0);
+        EXPECT_GE(lowest_free, 0);
+        ::close(lowest_free);
+        rlimit lowered = limits_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~OneDescriptorLeft() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &limits_), 0); }
+
+  private:
+    rlimit limits_{};
+};
+
+// A peer that arrives while the process has no descriptor to spare stays queued; the
+// listener takes it once there is one again, instead of giving up listening for good.
+TEST(LocalSocket, AcceptOutlastsAShortageOfDescriptors) {
+    const std::string name = unique_name("shortage");
+    auto listener = platform::listen_local(name);
+    ASSERT_TRUE(listener);
+    bool accepted = false;
+    std::optional<std::thread> waiter;
+    std::optional<std::expected<platform::LocalStream, platform::LocalSocketError>> peer;
+    {
+        const OneDescriptorLeft shortage;
+        peer.emplace(platform::connect_local(name, 1s));  // takes the last one
+        waiter.emplace([&] { accepted = listener->accept().has_value(); });
+        std::this_thread::sleep_for(50ms);
+    }
+    waiter->join();
+    ASSERT_TRUE(*peer) << (*peer).error().error.text;
+    EXPECT_TRUE(accepted);
+}
+
+TEST(LocalSocket, StopEndsAnAcceptThatWaitsOutAShortage) {
+    const std::string name = unique_name("stop-in-shortage");
+    auto listener = platform::listen_local(name);
+    ASSERT_TRUE(listener);
+    const OneDescriptorLeft shortage;
+    const auto peer = platform::connect_local(name, 1s);
+    ASSERT_TRUE(peer) << peer.error().error.text;
+    std::thread waiter([&] { EXPECT_FALSE(listener->accept()); });
+    std::this_thread::sleep_for(50ms);
+    listener->stop();
+    waiter.join();
 }
 
 TEST_F(Connected, NoSocketIsInheritedByAChild) {

@@ -1,7 +1,10 @@
 #include "platform/local_socket.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <thread>
 #include <utility>
 
 #include <sys/socket.h>
@@ -20,9 +23,14 @@ struct LocalStream::Native {
 
 struct LocalListener::Native {
     UniqueFd fd;
+    // Set by stop(): short of descriptors, an accept fails before it sees the shutdown.
+    std::atomic<bool> stopped = false;
 };
 
 namespace {
+
+// How soon an accept that found no descriptor or memory to spare tries again.
+constexpr std::chrono::milliseconds kShortageRetry{100};
 
 // An abstract-namespace address: a leading NUL, then the name's bytes, no terminator.
 struct AbstractAddress {
@@ -130,13 +138,21 @@ base::Result<LocalStream> LocalListener::accept() {
             return LocalStream(std::make_unique<LocalStream::Native>(std::move(peer)));
         }
         // A peer that gave up before it was taken leaves ECONNABORTED; wait for the next.
-        if (errno != EINTR && errno != ECONNABORTED) {
-            return std::unexpected(last_os_error());
+        if (errno == EINTR || errno == ECONNABORTED) {
+            continue;
         }
+        // Out of descriptors or memory for now: the peer stays queued until there are some.
+        if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+            !native_->stopped) {
+            std::this_thread::sleep_for(kShortageRetry);
+            continue;
+        }
+        return std::unexpected(last_os_error());
     }
 }
 
 void LocalListener::stop() {
+    native_->stopped = true;
     // Shutting a listening socket down wakes a blocked accept, which then fails.
     ::shutdown(native_->fd.get(), SHUT_RDWR);
 }
