@@ -299,7 +299,10 @@ TEST_F(Job, AfterItsKeeperIsKilledItsMembersEndAndNewChildrenRunOutsideIt) {
     ASSERT_TRUE(job);
     auto member = start_idle(job->get());
     const UniqueFd member_fd = pin(static_cast<int>(member.pid()));
-    ASSERT_EQ(::kill(parent_of(member.pid()), SIGKILL), 0);
+    // A parent that could not be read must never become kill(0), which ends our own group.
+    const int keeper = parent_of(member.pid());
+    ASSERT_GT(keeper, 1);
+    ASSERT_EQ(::kill(keeper, SIGKILL), 0);
 
     EXPECT_TRUE(platform::process_ended(member_fd.get(), kJobEndBoundMs));
     EXPECT_FALSE(member.poll()) << "nobody can tell how it ended";
