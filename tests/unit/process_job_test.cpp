@@ -231,7 +231,7 @@ class Job : public testing::Test {
         output_ = folder / "out.log";
         auto child = platform::start_process(spec_for(program, output_), job);
         EXPECT_TRUE(child) << child.error().text;
-        return *child;
+        return child.value();  // throws, failing the test, when the start failed
     }
 
     int count_ = 0;
@@ -293,8 +293,12 @@ TEST_F(Job, AMemberThatCannotStartGivesTheSystemsReason) {
 }
 
 // Should its keeper be killed, the job's members go with it, and a later child runs
-// outside the job, as one whose assignment failed.
-TEST_F(Job, AfterItsKeeperIsKilledItsMembersEndAndNewChildrenRunOutsideIt) {
+// outside the job, as one whose assignment failed. The host learns that the keeper is
+// gone from a poll of a member or, when it polled none since, from the next start.
+class JobWhoseKeeperIsKilled : public Job, public testing::WithParamInterface<bool> {};
+
+TEST_P(JobWhoseKeeperIsKilled, EndsItsMembersAndNewChildrenRunOutsideIt) {
+    const bool polled_before_the_start = GetParam();
     auto job = platform::ProcessJob::create();
     ASSERT_TRUE(job);
     auto member = start_idle(job->get());
@@ -302,15 +306,23 @@ TEST_F(Job, AfterItsKeeperIsKilledItsMembersEndAndNewChildrenRunOutsideIt) {
     ASSERT_EQ(::kill(parent_of(member.pid()), SIGKILL), 0);
 
     EXPECT_TRUE(platform::process_ended(member_fd.get(), kJobEndBoundMs));
-    EXPECT_FALSE(member.poll()) << "nobody can tell how it ended";
+    if (polled_before_the_start) {
+        EXPECT_FALSE(member.poll()) << "nobody can tell how it ended";
+    }
 
     auto outsider = start_idle(job->get());
     EXPECT_EQ(parent_of(outsider.pid()), ::getpid());
+    EXPECT_FALSE(member.poll()) << "nobody can tell how it ended";
     (*job)->terminate();
     EXPECT_EQ(*outsider.poll(), std::nullopt);
     ::kill(static_cast<pid_t>(outsider.pid()), SIGKILL);
     EXPECT_EQ(test::wait_for_end(outsider), kKilled);
 }
+
+INSTANTIATE_TEST_SUITE_P(HostLearnsIt, JobWhoseKeeperIsKilled, testing::Bool(),
+                         [](const auto& info) {
+                             return info.param ? "FromAPoll" : "FromTheNextStart";
+                         });
 
 class JobWithHelper : public Job, public testing::WithParamInterface<std::string> {};
 
