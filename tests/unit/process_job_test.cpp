@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -214,12 +216,13 @@ class Job : public testing::Test {
     struct WithHelper {
         platform::ChildProcess member;
         UniqueFd helper;
+        int helper_pid;
     };
     WithHelper start_with_helper(platform::ProcessJob* job, const std::string& kind) {
         auto member = start(job, "with-helper " + kind + " idle");
         const auto helper = test::wait_for_helper(output_);
         EXPECT_TRUE(helper) << "the service started no helper";
-        return {member, pin(helper.value_or(-1))};
+        return {member, pin(helper.value_or(-1)), helper.value_or(-1)};
     }
 
     test::TempDir temp;
@@ -350,6 +353,32 @@ TEST_P(JobWithHelper, WhatItsMemberStartedEndsWhenItGoes) {
 
 INSTANTIATE_TEST_SUITE_P(HelperKinds, JobWithHelper, testing::ValuesIn(kHelperKinds),
                          [](const auto& info) { return info.param; });
+
+// Whether process group `group` has no process left within `bound_ms`.
+bool group_ends(int group, int bound_ms) {
+    for (int waited = 0; waited <= bound_ms; waited += 5) {
+        if (::kill(-group, 0) != 0 && errno == ESRCH) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A helper that forks on and on, each parent ending at once, is a new process with a new
+// parent every few microseconds; its process group alone stays.
+TEST_F(Job, TerminateEndsAHelperThatKeepsChangingItsPidAndParent) {
+    auto job = platform::ProcessJob::create();
+    ASSERT_TRUE(job);
+    auto started = start_with_helper(job->get(), "hopper");
+    ASSERT_GT(started.helper_pid, 0);
+
+    (*job)->terminate();
+    const bool ended = group_ends(started.helper_pid, kJobEndBoundMs);
+    ::kill(-started.helper_pid, SIGKILL);  // all at once: nothing hops on after a failure
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(test::wait_for_end(started.member), kKilled);
+}
 
 // A host of its own, forked from the test: it starts the service, in a job or not, tells
 // the service's pid and waits to be killed. The service has started a helper.
