@@ -59,7 +59,9 @@ std::optional<pid_t> parent_of(const char* pid) {
 
 // The calling process's children, from /proc: the kernel's list of them where it keeps
 // one, read at once, so that even a process that forks on and on and whose parent ends
-// each time is seen while it is a child; else every process whose parent it is.
+// each time is seen while it is a child; else every process whose parent it is. The list
+// can miss a child only while another leaves it, and the keeper's children leave it only
+// when the keeper reaps them.
 std::vector<pid_t> own_children() {
     const pid_t self = ::getpid();
     std::vector<pid_t> children;
