@@ -306,7 +306,10 @@ TEST_P(JobWhoseKeeperIsKilled, EndsItsMembersAndNewChildrenRunOutsideIt) {
     ASSERT_TRUE(job);
     auto member = start_idle(job->get());
     const UniqueFd member_fd = pin(static_cast<int>(member.pid()));
-    ASSERT_EQ(::kill(parent_of(member.pid()), SIGKILL), 0);
+    // A parent that could not be read must never become kill(0), which ends our own group.
+    const int keeper = parent_of(member.pid());
+    ASSERT_GT(keeper, 1);
+    ASSERT_EQ(::kill(keeper, SIGKILL), 0);
 
     EXPECT_TRUE(platform::process_ended(member_fd.get(), kJobEndBoundMs));
     if (polled_before_the_start) {
@@ -371,12 +374,15 @@ TEST_F(Job, TerminateEndsAHelperThatKeepsChangingItsPidAndParent) {
     auto job = platform::ProcessJob::create();
     ASSERT_TRUE(job);
     auto started = start_with_helper(job->get(), "hopper");
-    ASSERT_GT(started.helper_pid, 0);
+    // The group may be killed at the end: never kill(-1) or kill(0), which reach far more.
+    ASSERT_GT(started.helper_pid, 1);
 
     (*job)->terminate();
     const bool ended = group_ends(started.helper_pid, kJobEndBoundMs);
-    ::kill(-started.helper_pid, SIGKILL);  // all at once: nothing hops on after a failure
     EXPECT_TRUE(ended);
+    if (!ended) {
+        ::kill(-started.helper_pid, SIGKILL);  // all at once: nothing hops on after a failure
+    }
     EXPECT_EQ(test::wait_for_end(started.member), kKilled);
 }
 
