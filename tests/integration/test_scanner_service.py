@@ -65,8 +65,14 @@ def helper_pids(program):
     return harness.wait_until("the service's three helpers", reported)
 
 
+def parent_of(pid):
+    """The parent of process `pid`: for the service, the job's keeper."""
+    with open("/proc/%d/stat" % pid) as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[1])
+
+
 def wait_tree_gone(pids):
-    harness.wait_until("the service's tree to end with its host",
+    harness.wait_until("the service's tree and the job's keeper to end with the host",
                        lambda: not any(harness.process_runs(pid) for pid in pids),
                        limit=TREE_END_LIMIT)
 
@@ -202,19 +208,21 @@ class ScannerService(unittest.TestCase):
                 harness.Program(display, before_start=with_scanner(WITH_HELPERS)) as program:
             pid = started_pids(program.wait_log("launcher.log", "scanner started (pid "))[0]
             helpers = helper_pids(program)
+            keeper = parent_of(pid)
             program.wait_log("scanner.log", "listening on 5088")
             os.kill(program.process.pid, signal.SIGKILL)
             program.wait_exit()
-            wait_tree_gone([pid] + helpers)
+            wait_tree_gone([pid] + helpers + [keeper])
 
     def test_a_window_close_ends_what_the_service_started(self):
         with harness.Display() as display, \
                 harness.Program(display, before_start=with_scanner(WITH_HELPERS)) as program:
             pid = started_pids(program.wait_log("launcher.log", "scanner started (pid "))[0]
             helpers = helper_pids(program)
+            keeper = parent_of(pid)
             display.close(display.wait_window("Dunel Accounting"))
             self.assertEqual(program.wait_exit(), 0)
-            wait_tree_gone([pid] + helpers)
+            wait_tree_gone([pid] + helpers + [keeper])
             self.assertNotIn("exited unexpectedly", program.read_log("launcher.log"))
 
 

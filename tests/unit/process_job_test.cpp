@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -214,12 +216,13 @@ class Job : public testing::Test {
     struct WithHelper {
         platform::ChildProcess member;
         UniqueFd helper;
+        int helper_pid;
     };
     WithHelper start_with_helper(platform::ProcessJob* job, const std::string& kind) {
         auto member = start(job, "with-helper " + kind + " idle");
         const auto helper = test::wait_for_helper(output_);
         EXPECT_TRUE(helper) << "the service started no helper";
-        return {member, pin(helper.value_or(-1))};
+        return {member, pin(helper.value_or(-1)), helper.value_or(-1)};
     }
 
     test::TempDir temp;
@@ -231,7 +234,7 @@ class Job : public testing::Test {
         output_ = folder / "out.log";
         auto child = platform::start_process(spec_for(program, output_), job);
         EXPECT_TRUE(child) << child.error().text;
-        return *child;
+        return child.value();  // throws, failing the test, when the start failed
     }
 
     int count_ = 0;
@@ -293,8 +296,12 @@ TEST_F(Job, AMemberThatCannotStartGivesTheSystemsReason) {
 }
 
 // Should its keeper be killed, the job's members go with it, and a later child runs
-// outside the job, as one whose assignment failed.
-TEST_F(Job, AfterItsKeeperIsKilledItsMembersEndAndNewChildrenRunOutsideIt) {
+// outside the job, as one whose assignment failed. The host learns that the keeper is
+// gone from a poll of a member or, when it polled none since, from the next start.
+class JobWhoseKeeperIsKilled : public Job, public testing::WithParamInterface<bool> {};
+
+TEST_P(JobWhoseKeeperIsKilled, EndsItsMembersAndNewChildrenRunOutsideIt) {
+    const bool polled_before_the_start = GetParam();
     auto job = platform::ProcessJob::create();
     ASSERT_TRUE(job);
     auto member = start_idle(job->get());
@@ -305,15 +312,23 @@ TEST_F(Job, AfterItsKeeperIsKilledItsMembersEndAndNewChildrenRunOutsideIt) {
     ASSERT_EQ(::kill(keeper, SIGKILL), 0);
 
     EXPECT_TRUE(platform::process_ended(member_fd.get(), kJobEndBoundMs));
-    EXPECT_FALSE(member.poll()) << "nobody can tell how it ended";
+    if (polled_before_the_start) {
+        EXPECT_FALSE(member.poll()) << "nobody can tell how it ended";
+    }
 
     auto outsider = start_idle(job->get());
     EXPECT_EQ(parent_of(outsider.pid()), ::getpid());
+    EXPECT_FALSE(member.poll()) << "nobody can tell how it ended";
     (*job)->terminate();
     EXPECT_EQ(*outsider.poll(), std::nullopt);
     ::kill(static_cast<pid_t>(outsider.pid()), SIGKILL);
     EXPECT_EQ(test::wait_for_end(outsider), kKilled);
 }
+
+INSTANTIATE_TEST_SUITE_P(HostLearnsIt, JobWhoseKeeperIsKilled, testing::Bool(),
+                         [](const auto& info) {
+                             return info.param ? "FromAPoll" : "FromTheNextStart";
+                         });
 
 class JobWithHelper : public Job, public testing::WithParamInterface<std::string> {};
 
@@ -341,6 +356,35 @@ TEST_P(JobWithHelper, WhatItsMemberStartedEndsWhenItGoes) {
 
 INSTANTIATE_TEST_SUITE_P(HelperKinds, JobWithHelper, testing::ValuesIn(kHelperKinds),
                          [](const auto& info) { return info.param; });
+
+// Whether process group `group` has no process left within `bound_ms`.
+bool group_ends(int group, int bound_ms) {
+    for (int waited = 0; waited <= bound_ms; waited += 5) {
+        if (::kill(-group, 0) != 0 && errno == ESRCH) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A helper that forks on and on, each parent ending at once, is a new process with a new
+// parent every few microseconds; its process group alone stays.
+TEST_F(Job, TerminateEndsAHelperThatKeepsChangingItsPidAndParent) {
+    auto job = platform::ProcessJob::create();
+    ASSERT_TRUE(job);
+    auto started = start_with_helper(job->get(), "hopper");
+    // The group may be killed at the end: never kill(-1) or kill(0), which reach far more.
+    ASSERT_GT(started.helper_pid, 1);
+
+    (*job)->terminate();
+    const bool ended = group_ends(started.helper_pid, kJobEndBoundMs);
+    EXPECT_TRUE(ended);
+    if (!ended) {
+        ::kill(-started.helper_pid, SIGKILL);  // all at once: nothing hops on after a failure
+    }
+    EXPECT_EQ(test::wait_for_end(started.member), kKilled);
+}
 
 // A host of its own, forked from the test: it starts the service, in a job or not, tells
 // the service's pid and waits to be killed. The service has started a helper.

@@ -57,6 +57,34 @@ std::optional<pid_t> parent_of(const char* pid) {
     return parent;
 }
 
+// The calling process's children, from /proc: the kernel's list of them where it keeps
+// one, read at once, so that even a process that forks on and on and whose parent ends
+// each time is seen while it is a child; else every process whose parent it is. The list
+// can miss a child only while another leaves it, and the keeper's children leave it only
+// when the keeper reaps them.
+std::vector<pid_t> own_children() {
+    const pid_t self = ::getpid();
+    std::vector<pid_t> children;
+    std::ifstream listed("/proc/self/task/" + std::to_string(self) + "/children");
+    if (listed) {
+        for (pid_t child; listed >> child;) {
+            children.push_back(child);
+        }
+        return children;
+    }
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return children;
+    }
+    while (const dirent* entry = ::readdir(proc)) {
+        if (is_pid(entry->d_name) && parent_of(entry->d_name) == self) {
+            children.push_back(std::stoi(entry->d_name));
+        }
+    }
+    ::closedir(proc);
+    return children;
+}
+
 class Keeper {
   public:
     explicit Keeper(int link) : link_(link) {}
@@ -174,17 +202,9 @@ bool Keeper::reap() {
 // can take meanwhile: only the keeper reaps its children, and not before this returns.
 // What a killed child started comes to the keeper as its child, for the next look.
 void Keeper::kill_children() {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return;
+    for (const pid_t child : own_children()) {
+        ::kill(child, SIGKILL);
     }
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc)) {
-        if (is_pid(entry->d_name) && parent_of(entry->d_name) == self) {
-            ::kill(std::stoi(entry->d_name), SIGKILL);
-        }
-    }
-    ::closedir(proc);
 }
 
 void Keeper::send_reports() {

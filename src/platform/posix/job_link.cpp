@@ -33,8 +33,8 @@ struct LinkMessage {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kStartHandles)] = {};
 };
 
-base::Status send_with_handles(int socket, std::string_view bytes,
-                               std::span<const int, kStartHandles> fds) {
+// The error number of a failed send; 0 once it is sent.
+int send_with_handles(int socket, std::string_view bytes, std::span<const int, kStartHandles> fds) {
     LinkMessage message(const_cast<char*>(bytes.data()), bytes.size());
     cmsghdr* handles = CMSG_FIRSTHDR(&message.header);
     handles->cmsg_level = SOL_SOCKET;
@@ -45,10 +45,7 @@ base::Status send_with_handles(int socket, std::string_view bytes,
     do {
         sent = ::sendmsg(socket, &message.header, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-        return std::unexpected(last_os_error());
-    }
-    return {};
+    return sent < 0 ? errno : 0;
 }
 
 }  // namespace
@@ -129,8 +126,13 @@ base::Result<ChildProcess> JobLink::start(const Launch& launch) {
         return base::fail(std::string(kKeeperGone));
     }
     const int handles[] = {launch.input.get(), launch.output.get(), launch.errors.get()};
-    if (auto sent = send_with_handles(socket_.get(), start_request(launch), handles); !sent) {
-        return std::unexpected(sent.error());
+    if (const int error = send_with_handles(socket_.get(), start_request(launch), handles)) {
+        // A keeper that ended before the host read from it is found gone only here.
+        if (error == EPIPE || error == ECONNRESET) {
+            lose_keeper();
+            return base::fail(std::string(kKeeperGone));
+        }
+        return std::unexpected(os_error(error));
     }
     const auto deadline = std::chrono::steady_clock::now() + kStartAnswerLimit;
     for (;;) {
