@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "the timestamp authority's certificate chain is not trusted: unable to get "
                 "local issuer certificate"},
         Refused{"foreign-token.exe", "the timestamp is not of this signature"},
+        Refused{"timestamp-after-2262.exe", "the timestamp's time is out of range"},
         Refused{"timestamp-without-usage.exe",
                 "the timestamp authority's certificate is not valid for time stamping"},
         Refused{"timestamp-other-twin.exe",
