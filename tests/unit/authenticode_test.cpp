@@ -106,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "local issuer certificate"},
         Refused{"foreign-token.exe", "the timestamp is not of this signature"},
         Refused{"timestamp-after-2262.exe", "the timestamp's time is out of range"},
+        Refused{"data-content-type.exe", "the signature does not sign the type of its content"},
         Refused{"timestamp-without-usage.exe",
                 "the timestamp authority's certificate is not valid for time stamping"},
         Refused{"timestamp-other-twin.exe",
