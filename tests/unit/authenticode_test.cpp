@@ -70,6 +70,7 @@ TEST_P(AcceptedInstaller, PassesEveryCheck) {
 INSTANTIATE_TEST_SUITE_P(Authenticode, AcceptedInstaller,
                          testing::Values(Accepted{"signed.exe"}, Accepted{"signed64.exe"},
                                          Accepted{"timestamped.exe"},
+                                         Accepted{"lifetime-timestamped.exe"},
                                          Accepted{"timestamp-attribute-certificates.exe"},
                                          Accepted{"signature-attribute-certificate.exe"}));
 
@@ -193,6 +194,11 @@ TEST(Authenticode, ChecksTheChainAtTheTimestampsTimeWhenThereIsOne) {
         const auto timestamped = verify(installer(file), test::kTestPublisher, later);
         EXPECT_TRUE(timestamped) << file << ": " << timestamped.error().text;
     }
+    // A certificate for lifetime signing: its own validity counts, timestamp or not.
+    const auto lifetime =
+        verify(installer("lifetime-timestamped.exe"), test::kTestPublisher, later);
+    ASSERT_FALSE(lifetime);
+    EXPECT_EQ(lifetime.error().text, untimed.error().text);
 }
 
 TEST(Authenticode, AdmitsAnyPublisherOfTheList) {
