@@ -134,9 +134,8 @@ TEST(Authenticode, RefusesASignatureValueChangedAfterSigning) {
     test::TempDir dir;
     const fs::path path = changed_copy(dir, [](std::string& bytes) {
         // The signer's signature value ends the SignedData, a DER SEQUENCE with a two-byte
-        // length, in the first entry (after its 8-byte header) of the certificate table,
-        // whose directory entry is at 0xd8 in a PE32 file.
-        const std::size_t der = u32_at(bytes, 0xd8) + 8;
+        // length, in the first entry (after its 8-byte header) of the certificate table.
+        const std::size_t der = u32_at(bytes, kTableEntry) + 8;
         ASSERT_EQ(bytes.substr(der, 2), "\x30\x82");
         const std::size_t length = 4 + (static_cast<unsigned char>(bytes[der + 2]) << 8 |
                                         static_cast<unsigned char>(bytes[der + 3]));
