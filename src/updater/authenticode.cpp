@@ -102,9 +102,11 @@ base::Status verify(const platform::OwnFile& file, const CodeSigningPolicy& poli
     if (!timestamp) {
         return std::unexpected(timestamp.error());
     }
-    if (auto chain =
-            verify_certificate_chain(*signer->certificate, signer->certificates.get(), **roots,
-                                     timestamp->value_or(now), CertificateUse::code_signing);
+    const bool timestamp_counts =
+        timestamp->has_value() && !signs_for_its_lifetime(*signer->certificate);
+    if (auto chain = verify_certificate_chain(*signer->certificate, signer->certificates.get(),
+                                              **roots, timestamp_counts ? **timestamp : now,
+                                              CertificateUse::code_signing);
         !chain) {
         return std::unexpected(chain.error());
     }

@@ -21,7 +21,8 @@ CodeSigningPolicy shipped_code_signing_policy();
 // SignedData and nothing else; the SignedData's signature verifies; the signed image
 // digest is the file's own; the signer's chain reaches a trusted root and
 // allows code signing, at `now` or, when an RFC 3161 timestamp countersigns the
-// signature, at the timestamp's verified time; and the signer's subject is one of the
+// signature, at the timestamp's verified time (unless the signer's certificate is for
+// lifetime signing); and the signer's subject is one of the
 // expected publishers, attribute by attribute. The error names the check that failed.
 base::Status verify_authenticode(const platform::OwnFile& file, const CodeSigningPolicy& policy,
                                  base::Clock::WallTime now);

@@ -10,7 +10,6 @@
 namespace updater {
 namespace {
 
-constexpr std::string_view kNotAuthenticode = "the signature is not Authenticode SignedData";
 constexpr std::uint8_t kDerInteger = 0x02;
 constexpr std::uint8_t kDerSet = 0x31;
 constexpr std::uint8_t kDerExplicit0 = 0xa0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include <openssl/cms.h>
@@ -9,6 +10,9 @@
 #include "updater/openssl_handles.h"
 
 namespace updater {
+
+// The refusal of a certificate entry that holds no Authenticode SignedData.
+inline constexpr std::string_view kNotAuthenticode = "the signature is not Authenticode SignedData";
 
 // Reads the Authenticode SignedData of a PE file with OpenSSL's CMS parser, which takes
 // every kind of element of a certificate set (real signatures carry attribute

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <span>
@@ -57,12 +58,21 @@ base::Result<TstInfoPtr> token_info(CMS_ContentInfo& token) {
     return info;
 }
 
-base::Result<std::time_t> generation_time(const TS_TST_INFO& info) {
+// A token may name any year up to 9999; the clock's nanoseconds reach only the years
+// 1678 to 2262, and a time beyond them would overflow.
+base::Result<base::Clock::WallTime> generation_time(const TS_TST_INFO& info) {
+    using Clock = std::chrono::system_clock;
+    constexpr auto kEarliest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::min());
+    constexpr auto kLatest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max());
     std::tm parts{};
     if (ASN1_TIME_to_tm(TS_TST_INFO_get_time(&info), &parts) != 1) {
         return base::fail(std::string(kMalformed));
     }
-    return ::timegm(&parts);
+    const std::chrono::seconds since_epoch(::timegm(&parts));
+    if (since_epoch <= kEarliest.time_since_epoch() || since_epoch >= kLatest.time_since_epoch()) {
+        return base::fail("the timestamp's time is out of range");
+    }
+    return Clock::time_point(since_epoch);
 }
 
 // The token vouches for this very signature: its imprint is the digest of the signer's
@@ -135,17 +145,16 @@ base::Result<std::optional<base::Clock::WallTime>> verified_timestamp(CMS_Signer
         return base::fail("the timestamp is not of this signature");
     }
     // The authority's chain counts at the time it vouches for.
-    const auto at = std::chrono::system_clock::from_time_t(*time);
     const auto chain =
-        verify_certificate_chain(*authority->certificate, authority->certificates.get(), roots, at,
-                                 CertificateUse::time_stamping);
+        verify_certificate_chain(*authority->certificate, authority->certificates.get(), roots,
+                                 *time, CertificateUse::time_stamping);
     if (!chain) {
         return std::unexpected(chain.error());
     }
     if (!names_its_certificate(*authority->info, chain->get())) {
         return base::fail("the timestamp does not name its authority's certificate");
     }
-    return at;
+    return *time;
 }
 
 }  // namespace updater

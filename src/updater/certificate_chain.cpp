@@ -9,6 +9,8 @@
 namespace updater {
 namespace {
 
+constexpr const char* kLifetimeSigning = "1.3.6.1.4.1.311.10.3.13";
+
 struct UseTraits {
     const char* whose;
     const char* name;
@@ -54,6 +56,17 @@ bool chain_allows(STACK_OF(X509) * chain, CertificateUse use) {
 }
 
 }  // namespace
+
+bool signs_for_its_lifetime(X509& certificate) {
+    const ExtendedKeyUsagePtr usages(static_cast<EXTENDED_KEY_USAGE*>(
+        X509_get_ext_d2i(&certificate, NID_ext_key_usage, nullptr, nullptr)));
+    for (int index = 0; index < sk_ASN1_OBJECT_num(usages.get()); ++index) {
+        if (is_object(sk_ASN1_OBJECT_value(usages.get(), index), kLifetimeSigning)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 base::Result<CertificatesPtr> verify_certificate_chain(X509& leaf, STACK_OF(X509) * untrusted,
                                                        X509_STORE& roots, base::Clock::WallTime at,

@@ -17,7 +17,8 @@ struct CmsSigner {
 };
 
 // Checks the signature of the one signer of `signed_data` over its content and signed
-// attributes with the signer's own key; whom the key belongs to is the caller's to check.
+// attributes with the signer's own key, and that those attributes name the content's type;
+// whom the key belongs to is the caller's to check.
 // `what` names the SignedData in the error ("the signature", "the timestamp").
 base::Result<CmsSigner> verify_cms_signer(CMS_ContentInfo& signed_data, std::string_view what);
 

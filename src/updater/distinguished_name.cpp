@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include "base/utf8.h"
+#include "updater/openssl_handles.h"
 
 namespace updater {
 namespace {
@@ -55,8 +56,7 @@ std::optional<std::string> type_oid(std::string_view type) {
             return std::string(known.oid);
         }
     }
-    const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> object(
-        OBJ_txt2obj(std::string(type).c_str(), 0), &ASN1_OBJECT_free);
+    const AsnObjectPtr object(OBJ_txt2obj(std::string(type).c_str(), 0));
     return object ? dotted(object.get()) : std::nullopt;
 }
 

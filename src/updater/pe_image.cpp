@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string_view>
 
+#include "updater/authenticode_signed_data.h"
 #include "updater/der_element.h"
 
 namespace updater {
@@ -161,7 +161,7 @@ base::Result<std::vector<std::uint8_t>> read_signed_data(const platform::OwnFile
         std::span(*table).first(length).subspan(kWinCertHeaderSize);
     const auto der = take_der_element(entry, kDerSequence);
     if (!der) {
-        return base::fail("the signature is not Authenticode SignedData");
+        return base::fail(std::string(kNotAuthenticode));
     }
     // Only the SignedData and the zero bytes that pad it to the 8-byte boundary: any other
     // byte would be covered by no signature.
@@ -196,8 +196,7 @@ base::Result<std::vector<std::uint8_t>> pe_image_digest(const platform::OwnFile&
         {layout.checksum_offset + 4, layout.certificate_entry_offset},
         {layout.certificate_entry_offset + kDirectoryEntrySize, layout.certificate_table_offset},
     }};
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
+    const DigestContextPtr context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) {
         return base::fail("the image digest cannot be computed");
     }

@@ -7,6 +7,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include "updater/authenticode_signed_data.h"
 #include "updater/der_element.h"
 #include "updater/openssl_handles.h"
 
@@ -16,7 +17,6 @@ namespace {
 constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kSpcPeImageData = "1.3.6.1.4.1.311.2.1.15";
 
-constexpr std::string_view kNotAuthenticode = "the signature is not Authenticode SignedData";
 constexpr std::string_view kNotPeDigest = "the signed content is not a PE image digest";
 
 // SpcAttributeTypeAndOptionalValue: its type must name a PE image.

@@ -70,6 +70,7 @@ TEST_P(AcceptedInstaller, PassesEveryCheck) {
 INSTANTIATE_TEST_SUITE_P(Authenticode, AcceptedInstaller,
                          testing::Values(Accepted{"signed.exe"}, Accepted{"signed64.exe"},
                                          Accepted{"timestamped.exe"},
+                                         Accepted{"lifetime-timestamped.exe"},
                                          Accepted{"timestamp-attribute-certificates.exe"},
                                          Accepted{"signature-attribute-certificate.exe"}));
 
@@ -105,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the timestamp authority's certificate chain is not trusted: unable to get "
                 "local issuer certificate"},
         Refused{"foreign-token.exe", "the timestamp is not of this signature"},
+        Refused{"timestamp-after-2262.exe", "the timestamp's time is out of range"},
+        Refused{"data-content-type.exe", "the signature does not sign the type of its content"},
         Refused{"timestamp-without-usage.exe",
                 "the timestamp authority's certificate is not valid for time stamping"},
         Refused{"timestamp-other-twin.exe",
@@ -131,9 +134,8 @@ TEST(Authenticode, RefusesASignatureValueChangedAfterSigning) {
     test::TempDir dir;
     const fs::path path = changed_copy(dir, [](std::string& bytes) {
         // The signer's signature value ends the SignedData, a DER SEQUENCE with a two-byte
-        // length, in the first entry (after its 8-byte header) of the certificate table,
-        // whose directory entry is at 0xd8 in a PE32 file.
-        const std::size_t der = u32_at(bytes, 0xd8) + 8;
+        // length, in the first entry (after its 8-byte header) of the certificate table.
+        const std::size_t der = u32_at(bytes, kTableEntry) + 8;
         ASSERT_EQ(bytes.substr(der, 2), "\x30\x82");
         const std::size_t length = 4 + (static_cast<unsigned char>(bytes[der + 2]) << 8 |
                                         static_cast<unsigned char>(bytes[der + 3]));
@@ -191,6 +193,11 @@ TEST(Authenticode, ChecksTheChainAtTheTimestampsTimeWhenThereIsOne) {
         const auto timestamped = verify(installer(file), test::kTestPublisher, later);
         EXPECT_TRUE(timestamped) << file << ": " << timestamped.error().text;
     }
+    // A certificate for lifetime signing: its own validity counts, timestamp or not.
+    const auto lifetime =
+        verify(installer("lifetime-timestamped.exe"), test::kTestPublisher, later);
+    ASSERT_FALSE(lifetime);
+    EXPECT_EQ(lifetime.error().text, untimed.error().text);
 }
 
 TEST(Authenticode, AdmitsAnyPublisherOfTheList) {
