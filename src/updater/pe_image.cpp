@@ -171,8 +171,11 @@ base::Result<std::vector<std::uint8_t>> read_signed_data(const platform::OwnFile
     if (length > padded_end) {
         return base::fail("the certificate entry holds bytes after its signature");
     }
-    if (table->size() > padded_end) {
+    if (table->size() >= padded_end + kWinCertHeaderSize) {
         return base::fail("the certificate table holds more than one entry");
+    }
+    if (table->size() > padded_end) {
+        return base::fail("the certificate table holds bytes after its entry");
     }
     if (table->size() < padded_end) {
         return base::fail("the certificate table does not end on an 8-byte boundary");

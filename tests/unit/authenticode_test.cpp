@@ -323,6 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
                       extend_table(bytes, bytes.substr(table), false);
                   },
                   "the certificate table holds more than one entry"},
+        TableCase{"stray_bytes_after_the_entry",
+                  [](std::string& bytes) { extend_table(bytes, std::string(4, '\0'), false); },
+                  "the certificate table holds bytes after its entry"},
         TableCase{"no_padding_to_the_boundary",
                   [](std::string& bytes) { cut_table(bytes, kPadding); },
                   "the certificate table does not end on an 8-byte boundary"},
