@@ -71,6 +71,12 @@ def parent_of(pid):
         return int(stat.read().rsplit(")", 1)[1].split()[1])
 
 
+def service_tree(program):
+    """The started service, the helpers it reports and the job's keeper above it."""
+    pid = started_pids(program.wait_log("launcher.log", "scanner started (pid "))[0]
+    return [pid] + helper_pids(program) + [parent_of(pid)]
+
+
 def wait_tree_gone(pids):
     harness.wait_until("the service's tree and the job's keeper to end with the host",
                        lambda: not any(harness.process_runs(pid) for pid in pids),
@@ -206,23 +212,19 @@ class ScannerService(unittest.TestCase):
     def test_ends_with_its_host_when_the_host_is_killed(self):
         with harness.Display() as display, \
                 harness.Program(display, before_start=with_scanner(WITH_HELPERS)) as program:
-            pid = started_pids(program.wait_log("launcher.log", "scanner started (pid "))[0]
-            helpers = helper_pids(program)
-            keeper = parent_of(pid)
+            tree = service_tree(program)
             program.wait_log("scanner.log", "listening on 5088")
             os.kill(program.process.pid, signal.SIGKILL)
             program.wait_exit()
-            wait_tree_gone([pid] + helpers + [keeper])
+            wait_tree_gone(tree)
 
     def test_a_window_close_ends_what_the_service_started(self):
         with harness.Display() as display, \
                 harness.Program(display, before_start=with_scanner(WITH_HELPERS)) as program:
-            pid = started_pids(program.wait_log("launcher.log", "scanner started (pid "))[0]
-            helpers = helper_pids(program)
-            keeper = parent_of(pid)
+            tree = service_tree(program)
             display.close(display.wait_window("Dunel Accounting"))
             self.assertEqual(program.wait_exit(), 0)
-            wait_tree_gone([pid] + helpers + [keeper])
+            wait_tree_gone(tree)
             self.assertNotIn("exited unexpectedly", program.read_log("launcher.log"))
 
 
